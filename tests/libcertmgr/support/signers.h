@@ -9,31 +9,39 @@
 namespace certmgr_test {
 
 enum class SignerKind {
-    Aes256,              // an RSA CA, PBES2/AES-256 protection
-    TripleDes,           // the same CA, PBE-SHA1-3DES
-    Rc2,                 // the same CA, certificates under 40-bit RC2 (needs the legacy provider)
-    EmptyPassword,       // the same CA under an empty password, taken as empty
-    AbsentPassword,      // the same CA under an empty password, taken as absent
-    Ec,                  // an EC (P-256) CA
-    Intermediate,        // an intermediate CA below a root, the root in the file as its chain
-    WithUnrelated,       // the same intermediate and root, and an unrelated CA besides
-    BadSignature,        // the same intermediate with a damaged signature, and its root
-    Version1Root,        // a version 1 self-signed root: no extensions at all
-    NameConstrained,     // an RSA CA that may issue for example.com, except bad.example.com
-    PathLength0,         // an EC CA with pathlen:0: it may issue end entities only
-    PathLength1,         // an EC CA with pathlen:1
-    BelowPathLength1,    // an intermediate without a path length below a root with pathlen:1, the root as its
-                         // chain
-    ShortLived,          // an EC CA valid for 79 days and 12 hours more
-    NoKey,               // certificates only
-    NotCa,               // basicConstraints CA:FALSE
-    NoCertSign,          // CA:TRUE, but keyUsage without keyCertSign
-    NoBasicConstraints,  // keyUsage with keyCertSign, but no basicConstraints
-    Expired,             // a CA whose validity ended yesterday
-    Mismatch,            // a key and a certificate of another key
-    NotPkcs12,           // a PEM certificate
-    EmptyFile,           // zero bytes
-    Truncated,           // the first half of a good .pfx
+    Aes256,          // an RSA CA, PBES2/AES-256 protection
+    TripleDes,       // the same CA, PBE-SHA1-3DES
+    Rc2,             // the same CA, certificates under 40-bit RC2 (needs the legacy provider)
+    EmptyPassword,   // the same CA under an empty password, taken as empty
+    AbsentPassword,  // the same CA under an empty password, taken as absent
+    Ec,              // an EC (P-256) CA
+    Intermediate,    // an intermediate CA below a root, the root in the file as its chain
+    NoKey,           // certificates only
+    NotCa,           // basicConstraints CA:FALSE
+    NoCertSign,      // CA:TRUE, but keyUsage without keyCertSign
+    Expired,         // a CA whose validity ended yesterday
+    Mismatch,        // a key and a certificate of another key
+    NotPkcs12,       // a PEM certificate
+    EmptyFile,       // zero bytes
+    Truncated,       // the first half of a good .pfx
+    // The intermediate and root of Intermediate, and an unrelated CA besides.
+    WithUnrelated,
+    // The intermediate of Intermediate with a damaged signature, and its root.
+    BadSignature,
+    // A version 1 self-signed root: no extensions at all.
+    Version1Root,
+    // An RSA CA that may issue for example.com and below, except bad.example.com.
+    NameConstrained,
+    // keyUsage with keyCertSign, but no basicConstraints.
+    NoBasicConstraints,
+    // An EC CA with pathlen:0: it may issue end entities only.
+    PathLength0,
+    // An EC CA with pathlen:1.
+    PathLength1,
+    // An intermediate without a path length below a root with pathlen:1, the root as its chain.
+    BelowPathLength1,
+    // An EC CA valid for 79 days and 12 hours more.
+    ShortLived,
 };
 
 inline constexpr char kSignerPassword[] = "Signer-Pass-1";
