@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
-// The modal prompts the main dialog needs: the two file pickers and the message box.
+// The modal prompts the main dialog needs: the two file pickers, the message box and the
+// yes/no question.
 // Tests answer them from a script instead of running real modal loops.
 #pragma once
 
@@ -21,6 +22,8 @@ public:
     // Modal: returns once the user has closed the box.
     virtual void ShowMessage(QWidget* owner, const QString& text, const QString& caption,
                              MessageIcon icon) = 0;
+    // Modal: true for Yes. No is the default answer, so that Enter never agrees by accident.
+    virtual bool AskYesNo(QWidget* owner, const QString& text, const QString& caption) = 0;
 };
 
 // QFileDialog and QMessageBox, owned by the given window.
@@ -29,4 +32,5 @@ public:
     std::optional<QString> ChooseSigningFile(QWidget* owner) override;
     std::optional<QString> ChooseOutputFile(QWidget* owner) override;
     void ShowMessage(QWidget* owner, const QString& text, const QString& caption, MessageIcon icon) override;
+    bool AskYesNo(QWidget* owner, const QString& text, const QString& caption) override;
 };
