@@ -44,11 +44,13 @@ void Fit(QDialog& dialog, QScrollArea& area) {
 // Fits the dialog again whenever its form asks for another size: a row added, another font.
 class FormWatcher : public QObject {
 public:
-    FormWatcher(QDialog& dialog, QScrollArea& area) : QObject(&area), m_dialog(dialog), m_area(area) {}
+    // Owned by the form, so that it goes before the area and the dialog it refers to.
+    FormWatcher(QDialog& dialog, QScrollArea& area)
+        : QObject(area.widget()), m_dialog(dialog), m_area(area), m_form(area.widget()) {}
 
     bool eventFilter(QObject* watched, QEvent* event) override {
         // Once the form has laid itself out: before, the sizes its groups give are stale.
-        if (watched == m_area.widget() && event->type() == QEvent::LayoutRequest && !m_pending) {
+        if (watched == m_form && event->type() == QEvent::LayoutRequest && !m_pending) {
             m_pending = true;
             QTimer::singleShot(0, this, [this] {
                 m_pending = false;
@@ -62,6 +64,7 @@ private:
     bool m_pending = false;
     QDialog& m_dialog;
     QScrollArea& m_area;
+    const QObject* m_form;
 };
 
 }  // namespace
