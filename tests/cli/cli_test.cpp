@@ -205,10 +205,9 @@ TEST_P(CliTableTest, Outcome) {
         EXPECT_FALSE(dir.Has("out.pfx"));
     }
     // No run leaves a temporary file behind, written or not.
-    const std::set<std::string> known = {"pw.txt",      "crlf.txt",    "empty.txt",   "zero.txt",
-                                         "bom.txt",     "bomonly.txt", "longest.txt", "toolong.txt",
-                                         "out.pfx",     "out.pem",     ".stdin",      ".stdout",
-                                         ".stderr"};
+    const std::set<std::string> known = {"pw.txt",      "crlf.txt",    "empty.txt",   "zero.txt", "bom.txt",
+                                         "bomonly.txt", "longest.txt", "toolong.txt", "out.pfx",  "out.pem",
+                                         ".stdin",      ".stdout",     ".stderr"};
     for (const auto& entry : std::filesystem::directory_iterator(dir.Path())) {
         EXPECT_TRUE(known.contains(entry.path().filename().string())) << entry.path();
     }

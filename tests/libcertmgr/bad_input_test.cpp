@@ -210,8 +210,9 @@ const std::vector<BadInput>& Cases() {
          Subject("", "a\tb", "", "", "", "x"),
          {"State (ST) holds a control character (U+0009)"}},
         {"CommonNameWithUnitSeparator",
-         Subject("", "", "", "", "", "a\x1F"
-                                     "b"),
+         Subject("", "", "", "", "",
+                 "a\x1F"
+                 "b"),
          {"Common Name (CN) holds a control character (U+001F)"}},
         {"CityWithDelete",
          Subject("", "", "a\x7F", "", "", "x"),
@@ -266,7 +267,8 @@ const std::vector<BadInput>& Cases() {
         // The smallest allowance of the chain counts, not the signer's own larger one.
         {"AuthorityBelowARootOfPathLength1WithinPathLength5",
          IssueAuthority(SignerKind::PathLength5BelowPathLength1),
-         {"\"Test Path Length 1 Root\" allows no more certificate authorities below the signing certificate"}},
+         {"\"Test Path Length 1 Root\" allows no more certificate authorities below the signing "
+          "certificate"}},
         {"IssueWithoutSigningCertificate",
          [](Component& c, const TempDir&) { return c.IssueSigned("CN=x", 1); },
          {"No signing certificate is loaded"}},
@@ -331,7 +333,9 @@ const std::vector<BadInput>& Cases() {
          LoadSigner(SignerKind::NoCertSign),
          {"cannot sign certificates", "keyCertSign"}},
         {"LoadExpired", LoadSigner(SignerKind::Expired), {"expired.pfx", "expired on"}},
-        {"LoadNotYetValid", LoadSigner(SignerKind::NotYetValid), {"not-yet-valid.pfx", "is not valid before"}},
+        {"LoadNotYetValid",
+         LoadSigner(SignerKind::NotYetValid),
+         {"not-yet-valid.pfx", "is not valid before"}},
         {"LoadWithoutBasicConstraints",
          LoadSigner(SignerKind::NoBasicConstraints),
          {"no-basic-constraints.pfx", "not marked as a certificate authority"}},

@@ -223,7 +223,8 @@ TEST(CertMgrCertificate, SerialIsTakenWidenedWithOrWithoutItsSign) {
     static const std::string subject = "CN=serial.example";
     for (const auto& row : rows) {
         SCOPED_TRACE(row.given);
-        ASSERT_EQ(component.Do(CERTMGR_CREATE_SELF_SIGNED, {TextArg(subject), row.given}), 0) << component.Error();
+        ASSERT_EQ(component.Do(CERTMGR_CREATE_SELF_SIGNED, {TextArg(subject), row.given}), 0)
+            << component.Error();
         auto pfx = ExportAndOpen(component, dir);
         ASSERT_TRUE(pfx);
         std::uint64_t serial = 0;

@@ -54,12 +54,14 @@ mode_t ModeOf(int flags, va_list arguments) {
 }  // namespace
 }  // namespace certmgr_test
 
-extern "C" int renameat2(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags) noexcept {
+extern "C" int renameat2(int fromFolder, const char* from, int toFolder, const char* to,
+                         unsigned flags) noexcept {
     if (certmgr_test::Refuse((flags & RENAME_NOREPLACE) != 0)) {
         errno = EINVAL;
         return -1;
     }
-    static const auto next = certmgr_test::Next<int (*)(int, const char*, int, const char*, unsigned)>("renameat2");
+    static const auto next =
+        certmgr_test::Next<int (*)(int, const char*, int, const char*, unsigned)>("renameat2");
     return next(fromFolder, from, toFolder, to, flags);
 }
 

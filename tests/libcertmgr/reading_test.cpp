@@ -132,13 +132,14 @@ void KeyScrypt(STACK_OF(PKCS7) * safes, std::uint64_t n, std::uint64_t r, std::u
     });
 }
 
+// A DER element: the tag, the length in its short or long form, the content.
 std::string DerElement(unsigned char tag, const std::string& content) {
     std::string length;
-    for (std::size_t size = content.size(); size > 0; size >>= 8) {
-        length.insert(length.begin(), static_cast<char>(size & 0xFF));
+    for (std::size_t left = content.size(); left > 0; left >>= 8) {
+        length.insert(length.begin(), static_cast<char>(left & 0xFF));
     }
     if (content.size() < 0x80) {
-        length = std::string(1, static_cast<char>(content.size()));
+        length.assign(1, static_cast<char>(content.size()));
     } else {
         length.insert(length.begin(), static_cast<char>(0x80 | length.size()));
     }
@@ -150,18 +151,18 @@ std::string DerElement(unsigned char tag, const std::string& content) {
 void NestBags(STACK_OF(PKCS7) * safes) {
     ChangeBags(safes, [](STACK_OF(PKCS12_SAFEBAG) * bags) {
         unsigned char* inner = nullptr;
-        const int innerSize = ASN1_item_i2d(reinterpret_cast<const ASN1_VALUE*>(bags), &inner,
-                                            ASN1_ITEM_rptr(PKCS12_SAFEBAGS));
+        const int innerSize =
+            ASN1_item_i2d(reinterpret_cast<const ASN1_VALUE*>(bags), &inner, ASN1_ITEM_rptr(PKCS12_SAFEBAGS));
         ASN1_OBJECT* oid = OBJ_nid2obj(NID_safeContentsBag);
         unsigned char* oidDer = nullptr;
         const int oidSize = i2d_ASN1_OBJECT(oid, &oidDer);
         if (innerSize <= 0 || oidSize <= 0) {
             throw std::runtime_error("nesting the bags failed");
         }
-        const std::string der = DerElement(
-            0x30, std::string(reinterpret_cast<char*>(oidDer), static_cast<std::size_t>(oidSize)) +
-                      DerElement(0xA0, std::string(reinterpret_cast<char*>(inner),
-                                                   static_cast<std::size_t>(innerSize))));
+        const std::string der =
+            DerElement(0x30, std::string(reinterpret_cast<char*>(oidDer), static_cast<std::size_t>(oidSize)) +
+                                 DerElement(0xA0, std::string(reinterpret_cast<char*>(inner),
+                                                              static_cast<std::size_t>(innerSize))));
         OPENSSL_free(inner);
         OPENSSL_free(oidDer);
         const auto* in = reinterpret_cast<const unsigned char*>(der.data());
@@ -242,7 +243,10 @@ INSTANTIATE_TEST_SUITE_P(
                  "is wrong", CERTMGR_WRONG_PASSWORD, "Wrong-Pass-2"},
         // N·r stays at 2^17, within the bound; the 256 lanes make it 2^25, ten seconds of work.
         CostCase{"KeyScryptLanes",
-                 [] { return Crafted([](STACK_OF(PKCS7) * safes) { KeyScrypt(safes, 16384, 8, 256); }, kNothing); },
+                 [] {
+                     return Crafted([](STACK_OF(PKCS7) * safes) { KeyScrypt(safes, 16384, 8, 256); },
+                                    kNothing);
+                 },
                  "asks for scrypt with N=16384, r=8 and p=256 to derive the key of its private key"},
         CostCase{"KeyBagOneLevelDown",
                  [] {

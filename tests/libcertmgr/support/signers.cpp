@@ -155,8 +155,8 @@ private:
     EVP_PKEY* IntermediateKey() { return Key("intermediate", true); }
     X509* PathLength1Root() {
         if (!m_certs.count("pathlen1-root")) {
-            MakeCert("pathlen1-root", Key("rsa", false), {"Test Path Length 1 Root", "critical,CA:TRUE,pathlen:1"},
-                     nullptr, nullptr);
+            MakeCert("pathlen1-root", Key("rsa", false),
+                     {"Test Path Length 1 Root", "critical,CA:TRUE,pathlen:1"}, nullptr, nullptr);
         }
         return m_certs.at("pathlen1-root").get();
     }
@@ -256,16 +256,16 @@ private:
                              nullptr, aes, aes);
             }
             case SignerKind::BelowPathLength1: {
-                X509* below = MakeCert("below-pathlen1", IntermediateKey(), {"Test Unlimited Intermediate CA"},
-                                       PathLength1Root(), Key("rsa", false));
+                X509* below =
+                    MakeCert("below-pathlen1", IntermediateKey(), {"Test Unlimited Intermediate CA"},
+                             PathLength1Root(), Key("rsa", false));
                 return Write("below-pathlen1.pfx", kSignerPassword, IntermediateKey(), below,
                              Stack({PathLength1Root()}).get(), aes, aes);
             }
             case SignerKind::PathLength5BelowPathLength1: {
-                X509* below =
-                    MakeCert("pathlen5-below-pathlen1", IntermediateKey(),
-                             {"Test Path Length 5 CA", "critical,CA:TRUE,pathlen:5"}, PathLength1Root(),
-                             Key("rsa", false));
+                X509* below = MakeCert("pathlen5-below-pathlen1", IntermediateKey(),
+                                       {"Test Path Length 5 CA", "critical,CA:TRUE,pathlen:5"},
+                                       PathLength1Root(), Key("rsa", false));
                 return Write("pathlen5-below-pathlen1.pfx", kSignerPassword, IntermediateKey(), below,
                              Stack({PathLength1Root()}).get(), aes, aes);
             }
@@ -274,8 +274,8 @@ private:
                 CertSpec spec{"Test Constrained Root"};
                 spec.nameConstraints = "critical,permitted;DNS:example.com";
                 X509* root = MakeCert("constrained-root", rootKey, spec, nullptr, nullptr);
-                X509* below = MakeCert("below-constrained", IntermediateKey(), {"Test Unconstrained CA"}, root,
-                                       rootKey);
+                X509* below = MakeCert("below-constrained", IntermediateKey(), {"Test Unconstrained CA"},
+                                       root, rootKey);
                 return Write("below-constrained.pfx", kSignerPassword, IntermediateKey(), below,
                              Stack({root}).get(), aes, aes);
             }
