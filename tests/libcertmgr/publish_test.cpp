@@ -131,13 +131,16 @@ TEST_F(PublishTest, AKillBeforePublishingLeavesNothing) {
     const std::string existing = m_dir.File("old.pfx");
     WriteFileBytes(existing, kOld);
     m_plan.kill = true;
-    for (const auto& [path, replace] :
-         {std::pair{m_dir.File("new.pfx"), false}, std::pair{existing, true}}) {
+    struct Row {
+        std::string path;
+        bool replace;
+    };
+    for (const Row& row : {Row{m_dir.File("new.pfx"), false}, Row{existing, true}}) {
         const ChildOutcome outcome = RunInChild(FileSystemLacks{"Everything"}, [&](std::string&) {
-            m_component.Apply(std::string(CERTMGR_SETTING_REPLACE_EXISTING) + (replace ? "=1" : "=0"));
-            return m_component.Export(path, kPassword);
+            m_component.Apply(std::string(CERTMGR_SETTING_REPLACE_EXISTING) + (row.replace ? "=1" : "=0"));
+            return m_component.Export(row.path, kPassword);
         });
-        EXPECT_EQ(outcome.signal, SIGKILL) << path << " ended with " << outcome.exitCode;
+        EXPECT_EQ(outcome.signal, SIGKILL) << row.path << " ended with " << outcome.exitCode;
     }
     EXPECT_EQ(m_dir.Names(), std::vector<std::string>{"old.pfx"});
     EXPECT_EQ(ReadFileBytes(existing), kOld);
