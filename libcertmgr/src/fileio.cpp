@@ -204,12 +204,10 @@ int SetAccess(int fd, const Target& target) {
     }
     const mode_t keep = target.existing.st_mode & (S_IRUSR | S_IWUSR | S_IRGRP | S_IWGRP);
     struct stat now {};
-    if (::fstat(fd, &now) == 0 && now.st_gid != target.existing.st_gid &&
-        ::fchown(fd, static_cast<uid_t>(-1), target.existing.st_gid) != 0) {
-        ::fchmod(fd, keep & (S_IRUSR | S_IWUSR));
-        return 0;
-    }
-    ::fchmod(fd, keep);
+    const bool groupKept = ::fstat(fd, &now) == 0 &&
+                           (now.st_gid == target.existing.st_gid ||
+                            ::fchown(fd, static_cast<uid_t>(-1), target.existing.st_gid) == 0);
+    ::fchmod(fd, groupKept ? keep : keep & (S_IRUSR | S_IWUSR));
     return 0;
 }
 
