@@ -121,6 +121,24 @@ TEST_P(PublishTest, AStopBeforePublishingLeavesNothing) {
     EXPECT_EQ(ReadFileBytes(existing), kOld);
 }
 
+// Where every way fails, the message names the last way's cause, not a refused link's "permission
+// denied", and the hidden temporary file goes.
+TEST_F(PublishTest, TheLastWaysFailureIsTold) {
+    m_plan.armed = false;
+    const FileSystemLacks full{"NoRoomForTheReservation", EIO, EPERM, EOPNOTSUPP, ENOSPC};
+    const std::string path = m_dir.File("out.pfx");
+    const ChildOutcome outcome = RunInChild(full, [&](std::string& report) {
+        m_component.Apply(std::string(CERTMGR_SETTING_REPLACE_EXISTING) + "=0");
+        const int32_t result = m_component.Export(path, kPassword);
+        report = m_component.Error();
+        return result;
+    });
+    EXPECT_EQ(outcome.exitCode, CERTMGR_FAILED) << outcome.text;
+    EXPECT_NE(outcome.text.find("no space left on the device"), std::string::npos) << outcome.text;
+    EXPECT_EQ(outcome.text.find("permission"), std::string::npos) << outcome.text;
+    EXPECT_TRUE(m_dir.Names().empty());
+}
+
 INSTANTIATE_TEST_SUITE_P(CertMgr, PublishTest, testing::ValuesIn(kFileSystems),
                          [](const testing::TestParamInfo<FileSystemLacks>& info) { return info.param.name; });
 

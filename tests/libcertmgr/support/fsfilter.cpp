@@ -60,6 +60,12 @@ bool InstallFilter(const FileSystemLacks& lacks) {
         program.insert(program.end(), {Load(kNr), Jump(BPF_JEQ, SYS_openat, 0, 3), Load(ArgLow(2)),
                                        Jump(BPF_JSET, kTmpFileBit, 0, 1), FailWith(lacks.unnamedFiles)});
     }
+    if (lacks.exclusiveNoFollow != 0) {
+        constexpr std::uint32_t kBoth = O_EXCL | O_NOFOLLOW;
+        program.insert(program.end(), {Load(kNr), Jump(BPF_JEQ, SYS_openat, 0, 4), Load(ArgLow(2)),
+                                       BPF_STMT(BPF_ALU | BPF_AND | BPF_K, kBoth), Jump(BPF_JEQ, kBoth, 0, 1),
+                                       FailWith(lacks.exclusiveNoFollow)});
+    }
     program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
     sock_fprog filter{static_cast<unsigned short>(program.size()), program.data()};
     return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&

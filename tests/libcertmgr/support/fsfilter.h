@@ -16,6 +16,7 @@ struct FileSystemLacks {
     int renameNoReplace = 0;  // renameat2 with flags, as on file systems without RENAME_NOREPLACE
     int hardLinks = 0;        // link and linkat
     int unnamedFiles = 0;     // open with O_TMPFILE
+    int exclusiveNoFollow = 0;  // open with O_EXCL and O_NOFOLLOW: how the export reserves a name
 };
 
 inline void PrintTo(const FileSystemLacks& row, std::ostream* out) {
