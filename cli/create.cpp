@@ -62,6 +62,9 @@ void Declare(CLI::App& verb, CreateOptions& o) {
     r.serialNumber = 0;
     r.keyLength = 2048;
 
+    // As with most commands, an option given twice takes its last value.
+    verb.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+
     const std::string subject = "Subject";
     verb.add_option("--country", r.country, "country (C), e.g. DE")->type_name("TEXT")->group(subject);
     verb.add_option("--state", r.state, "state or province (ST)")->type_name("TEXT")->group(subject);
@@ -88,7 +91,7 @@ void Declare(CLI::App& verb, CreateOptions& o) {
     verb.add_option("--san", r.altNames,
                     "subject alternative name: a DNS name or an IP\naddress; repeat for more; replaces "
                     "the one taken\nfrom the common name")
-        ->type_name("NAME")->group(certificate)
+        ->type_name("NAME")->group(certificate)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
         // The names travel to the component as one comma-separated list.
         ->check(CLI::Validator(
             [](std::string& value) -> std::string {
@@ -303,7 +306,7 @@ struct OptionsWiper {
 
 VerbRun AddCreate(CLI::App& program) {
     CLI::App* verb = program.add_subcommand(
-        "create", "make a certificate and its key in a .pfx file (the default)\n"
+        "create", "make a certificate and its key in a .pfx file\n"
                   "Make an X.509 certificate with a new RSA key and write both to a\npassword-protected PKCS #12 "
                   "(.pfx) file, self-signed or issued by a\nsigning certificate.");
     auto options = std::make_shared<CreateOptions>();

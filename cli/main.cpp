@@ -96,8 +96,12 @@ int main(int argc, char* argv[]) {
         std::fputs(FormatHelp(asked, "", CLI::AppFormatMode::Normal).c_str(), stdout);
         return kSucceeded;
     } catch (const CLI::ArgumentMismatch& error) {
-        const std::string option = LeadingOption(error.what());
-        return UsageError(option.empty() ? error.what() : "option '" + option + "' needs a value");
+        const std::string message = error.what();
+        if (message.find("flag override") != std::string::npos) {
+            return UsageError("option '--" + message.substr(0, message.find(' ')) + "' takes no value");
+        }
+        const std::string option = LeadingOption(message);
+        return UsageError(option.empty() ? message : "option '" + option + "' needs a value");
     } catch (const CLI::ValidationError& error) {
         // Our own checks word the whole sentence; CLI11 puts the option's name in front.
         const std::string message = error.what();
