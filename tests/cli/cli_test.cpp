@@ -282,9 +282,10 @@ TEST_F(CliTest, ManualAndCompletionNameTheDeclaredOptions) {
     const std::string options = manual.substr(manual.find(".SH OPTIONS"), manual.find(".SH PASSWORDS") -
                                                                                manual.find(".SH OPTIONS"));
     std::set<std::string> listed;
-    static const std::regex entry(R"(\n\.TP\n\.BI? (\S+))");
+    // The line after each .TP names the entry's options.
+    static const std::regex entry(R"(\n\.TP\n\.B[IR]? ([^\n]*))");
     for (auto it = std::sregex_iterator(options.begin(), options.end(), entry); it != std::sregex_iterator(); ++it) {
-        listed.insert(std::regex_replace((*it)[1].str(), std::regex(R"(\\-)"), "-"));
+        listed.merge(OptionsIn((*it)[1].str()));
     }
     EXPECT_EQ(listed, declared);
     EXPECT_EQ(OptionsIn(SourceFile("cli/ombrel-cli.bash-completion")), declared);
