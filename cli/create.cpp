@@ -40,14 +40,17 @@ struct CreateOptions {
 };
 
 // A whole number within [min, max], or the reason it is not, naming the option.
-CLI::Validator Number(const std::string& option, std::uint64_t min, std::uint64_t max, const std::string& what) {
+CLI::Validator Number(const std::string& option, std::uint64_t min, std::uint64_t max,
+                      const std::string& what) {
     return CLI::Validator(
         [=](std::string& value) -> std::string {
             const auto number = ParseUnsigned(value, max);
             if (!number || *number < min) {
-                return option + " takes " + what + " from " + std::to_string(min) + " to " + std::to_string(max) +
-                       ", not '" + value + "'";
+                return option + " takes " + what + " from " + std::to_string(min) + " to " +
+                       std::to_string(max) + ", not '" + value + "'";
             }
+            // CLI11 would read "010" as octal; what it converts is the decimal we read.
+            value = std::to_string(*number);
             return {};
         },
         "");
@@ -70,20 +73,29 @@ void Declare(CLI::App& verb, CreateOptions& o) {
     verb.add_option("--state", r.state, "state or province (ST)")->type_name("TEXT")->group(subject);
     verb.add_option("--city", r.city, "city or locality (L)")->type_name("TEXT")->group(subject);
     verb.add_option("--org", r.organization, "organization (O)")->type_name("TEXT")->group(subject);
-    verb.add_option("--org-unit", r.organizationalUnit, "organizational unit (OU)")->type_name("TEXT")->group(subject);
+    verb.add_option("--org-unit", r.organizationalUnit, "organizational unit (OU)")
+        ->type_name("TEXT")
+        ->group(subject);
     verb.add_option("--common-name", r.commonName, "common name (CN); for a web site, its host name")
-        ->type_name("TEXT")->group(subject);
+        ->type_name("TEXT")
+        ->group(subject);
 
     const std::string certificate = "Certificate";
     verb.add_option("--key-length", r.keyLength,
-                    "RSA key length, " + std::to_string(kMinKeyLength) + " to " + std::to_string(kMaxKeyLength) +
+                    "RSA key length, " + std::to_string(kMinKeyLength) + " to " +
+                        std::to_string(kMaxKeyLength) +
                         " (default 2048; TLS\nlibraries refuse keys under 2048 bits)")
-        ->type_name("BITS")->group(certificate)
-        ->check(Number("--key-length", kMinKeyLength, kMaxKeyLength, "a number of bits"));
+        ->type_name("BITS")
+        ->group(certificate)
+        ->transform(Number("--key-length", kMinKeyLength, kMaxKeyLength, "a number of bits"));
     verb.add_option("--days", r.validDays, "validity in days (default 365)")
-        ->type_name("N")->group(certificate)->check(Number("--days", 0, UINT32_MAX, "a whole number"));
+        ->type_name("N")
+        ->group(certificate)
+        ->transform(Number("--days", 0, UINT32_MAX, "a whole number"));
     verb.add_option("--serial", r.serialNumber, "serial number (default: a random 128-bit number)")
-        ->type_name("N")->group(certificate)->check(Number("--serial", 0, UINT32_MAX, "a whole number"));
+        ->type_name("N")
+        ->group(certificate)
+        ->transform(Number("--serial", 0, UINT32_MAX, "a whole number"));
     verb.add_flag("--ca", r.authority,
                   "make a certificate authority, which can sign other\ncertificates; without it, a "
                   "certificate for a web\nsite or a client")
@@ -91,7 +103,9 @@ void Declare(CLI::App& verb, CreateOptions& o) {
     verb.add_option("--san", r.altNames,
                     "subject alternative name: a DNS name or an IP\naddress; repeat for more; replaces "
                     "the one taken\nfrom the common name")
-        ->type_name("NAME")->group(certificate)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+        ->type_name("NAME")
+        ->group(certificate)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
         // The names travel to the component as one comma-separated list.
         ->check(CLI::Validator(
             [](std::string& value) -> std::string {
@@ -108,19 +122,25 @@ void Declare(CLI::App& verb, CreateOptions& o) {
     verb.add_flag("--force", o.force, "replace FILE if it exists")->group(output);
     verb.add_option("--password-file", o.password.file,
                     "read its password from the first line of FILE\n(- for standard input)")
-        ->type_name("FILE")->group(output);
-    verb.add_option("--password", o.password.text, "its password on the command line, visible to\nother users")
-        ->type_name("TEXT")->group(output);
+        ->type_name("FILE")
+        ->group(output);
+    verb.add_option("--password", o.password.text,
+                    "its password on the command line, visible to\nother users")
+        ->type_name("TEXT")
+        ->group(output);
 
     const std::string signer = "Signing certificate (without it the certificate signs itself)";
     verb.add_option("--signer", r.signingFile, "the .pfx file of the issuing certificate")
-        ->type_name("FILE")->group(signer);
+        ->type_name("FILE")
+        ->group(signer);
     verb.add_option("--signer-password-file", o.signerPassword.file,
                     "read its password from the first line of FILE\n(- for standard input)")
-        ->type_name("FILE")->group(signer);
+        ->type_name("FILE")
+        ->group(signer);
     verb.add_option("--signer-password", o.signerPassword.text,
                     "its password on the command line, visible to\nother users")
-        ->type_name("TEXT")->group(signer);
+        ->type_name("TEXT")
+        ->group(signer);
 }
 
 // A command line that contradicts itself; empty when it does not.
@@ -306,9 +326,10 @@ struct OptionsWiper {
 
 VerbRun AddCreate(CLI::App& program) {
     CLI::App* verb = program.add_subcommand(
-        "create", "make a certificate and its key in a .pfx file\n"
-                  "Make an X.509 certificate with a new RSA key and write both to a\npassword-protected PKCS #12 "
-                  "(.pfx) file, self-signed or issued by a\nsigning certificate.");
+        "create",
+        "make a certificate and its key in a .pfx file\n"
+        "Make an X.509 certificate with a new RSA key and write both to a\npassword-protected PKCS #12 "
+        "(.pfx) file, self-signed or issued by a\nsigning certificate.");
     auto options = std::make_shared<CreateOptions>();
     Declare(*verb, *options);
     verb->footer(

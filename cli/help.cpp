@@ -3,6 +3,7 @@
 
 #include "core/certrequest.h"
 
+#include <algorithm>
 #include <set>
 #include <sstream>
 #include <vector>
@@ -145,8 +146,9 @@ void RefuseOptionNamesAsValues(CLI::App& verb) {
         option->check(CLI::Validator(
             [names, own](std::string& value) -> std::string {
                 const std::string name = value.substr(0, value.find('='));
-                return names.contains(name) ? "option '" + own + "' needs a value, not the option '" + name + "'"
-                                            : std::string();
+                return names.contains(name)
+                           ? "option '" + own + "' needs a value, not the option '" + name + "'"
+                           : std::string();
             },
             ""));
     }

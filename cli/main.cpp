@@ -21,7 +21,8 @@ constexpr const char* kUsage = "Usage: ombrel-cli [VERB] [OPTION]...";
 // The name of the option a CLI11 message begins with ("--out: 1 required FILE missing").
 std::string LeadingOption(const std::string& message) {
     const std::size_t colon = message.find(':');
-    return message.rfind("--", 0) == 0 && colon != std::string::npos ? message.substr(0, colon) : std::string();
+    return message.rfind("--", 0) == 0 && colon != std::string::npos ? message.substr(0, colon)
+                                                                     : std::string();
 }
 
 // What is left over after a verb has taken its options: an unknown option or a stray word.
@@ -79,7 +80,8 @@ int main(int argc, char* argv[]) {
     // A command line without a verb is the first verb's; the program's own options stay its own.
     std::vector<std::string> args(argv + 1, argv + argc);
     const std::string first = args.front();
-    const bool programOption = first == "-h" || first == "--help" || first == "--version" || first == "--list-options";
+    const bool programOption =
+        first == "-h" || first == "--help" || first == "--version" || first == "--list-options";
     bool namesVerb = false;
     for (CLI::App* verb : verbs) {
         namesVerb = namesVerb || first == verb->get_name();
@@ -107,7 +109,7 @@ int main(int argc, char* argv[]) {
         const std::string message = error.what();
         const std::string option = LeadingOption(message);
         return UsageError(option.empty() ? message : message.substr(option.size() + 2));
-    } catch (const CLI::ExtrasError& error) {
+    } catch (const CLI::ExtrasError&) {
         return UsageError(Leftover(program.remaining()));
     } catch (const CLI::ParseError& error) {
         return UsageError(error.what());

@@ -45,7 +45,7 @@ inline constexpr std::int32_t kDefaultKeyLength = 2048;
 
 // How the private key and certificate are protected inside the .pfx file.
 enum class PfxProtection {
-    Aes256,  // what current readers expect
+    Aes256,     // what current readers expect
     TripleDes,  // for older Windows, macOS, Android and Java readers that know no AES
 };
 
@@ -105,7 +105,6 @@ std::string CutToBuffer(std::string_view text, std::size_t bufferSize);
 // A decimal number made only of ASCII digits (no sign, no blanks) of at most limit; nothing
 // for anything else, an empty text included.
 std::optional<std::uint64_t> ParseUnsigned(std::string_view text, std::uint64_t limit);
-
 
 CertRequest ReadCertRequest(IFormAccess& form);
 bool HasSigningFile(const CertRequest& request);

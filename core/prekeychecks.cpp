@@ -28,7 +28,8 @@ std::optional<std::string> FolderProblem(const std::string& output) {
     struct stat info {};
     if (::stat(output.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
         const std::string folder = WithoutTrailingSlashes(output);
-        return folder + " is a folder; give a file name such as " + (folder == "/" ? "" : folder) + "/NAME.pfx";
+        return folder + " is a folder; give a file name such as " + (folder == "/" ? "" : folder) +
+               "/NAME.pfx";
     }
     // A name ending in "/" can only name a folder; one that does not exist is told as missing.
     const std::string folder = output.back() == '/' ? Cleaned(WithoutTrailingSlashes(output)).string()

@@ -26,11 +26,18 @@ std::string Joined(const std::vector<std::string>& names) {
 }  // namespace
 
 std::vector<std::string> SettingsFor(const CertRequest& r) {
-    std::vector<std::string> s = {Setting(CERTMGR_SETTING_VALIDITY_DAYS, r.validDays),
-                                  Setting(CERTMGR_SETTING_KEY_LENGTH, static_cast<std::uint32_t>(r.keyLength))};
-    if (r.authority) s.push_back(Setting(CERTMGR_SETTING_AUTHORITY, 1));
-    if (!r.altNames.empty()) s.push_back(Setting(CERTMGR_SETTING_SUBJECT_ALT_NAMES, Joined(r.altNames)));
-    if (r.pfxProtection == PfxProtection::TripleDes) s.push_back(Setting(CERTMGR_SETTING_PFX_ENCRYPTION, "3DES"));
-    if (!r.replaceExisting) s.push_back(Setting(CERTMGR_SETTING_REPLACE_EXISTING, 0));
+    std::vector<std::string> s = {
+        Setting(CERTMGR_SETTING_VALIDITY_DAYS, r.validDays),
+        Setting(CERTMGR_SETTING_KEY_LENGTH, static_cast<std::uint32_t>(r.keyLength))};
+    const auto when = [&s](bool said, std::string setting) {
+        if (said) {
+            s.push_back(std::move(setting));
+        }
+    };
+    // One line per choice: when it is said, and its text.
+    when(r.authority, Setting(CERTMGR_SETTING_AUTHORITY, 1));
+    when(!r.altNames.empty(), Setting(CERTMGR_SETTING_SUBJECT_ALT_NAMES, Joined(r.altNames)));
+    when(r.pfxProtection == PfxProtection::TripleDes, Setting(CERTMGR_SETTING_PFX_ENCRYPTION, "3DES"));
+    when(!r.replaceExisting, Setting(CERTMGR_SETTING_REPLACE_EXISTING, 0));
     return s;
 }

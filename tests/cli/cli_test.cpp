@@ -347,6 +347,18 @@ TEST_F(CliTest, OptionsReachTheirFields) {
     EXPECT_EQ(Openssl({"x509", "-in", "fields.pem", "-noout", "-checkend", "259200"}).status, 1);
 }
 
+// Numbers are decimals whatever their leading zeros, and a repeated option takes its last value.
+TEST_F(CliTest, NumbersAreDecimalAndTheLastValueCounts) {
+    const Outcome outcome = Cli({"--common-name", "first.test", "--common-name", "last.test", "--key-length", "1024",
+                                 "--serial", "010", "--password", "pw", "--out", "n.pfx"});
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    ASSERT_TRUE(ExtractCertificate("n.pfx", "pw", "n.pem"));
+    EXPECT_EQ(X509("n.pem", {"-serial"}), "serial=0A\n");
+    const std::string subject = X509("n.pem", {"-subject", "-nameopt", "RFC2253"});
+    EXPECT_NE(subject.find("CN=last.test"), std::string::npos) << subject;
+    EXPECT_EQ(subject.find("first.test"), std::string::npos) << subject;
+}
+
 }  // namespace
 
 namespace {

@@ -43,9 +43,11 @@ TEST_F(PreKeyChecksTest, RefusesInOrderAndAsksOnlyAboutAnExistingFile) {
         bool replaceExisting;  // when not refused
     };
     const std::string same =
-        "The output file is the signing certificate file. Choose another file to write the new certificate to.";
+        "The output file is the signing certificate file. Choose another file to write the new certificate "
+        "to.";
     const Case cases[] = {
-        {"no output", "", "", true, PreKeyCheck::OutputGiven, "Enter an output certificate file.", false, true},
+        {"no output", "", "", true, PreKeyCheck::OutputGiven, "Enter an output certificate file.", false,
+         true},
         // The empty output is refused before the signing file is looked at.
         {"no output, with a signer", "", "{}/signing.pfx", true, PreKeyCheck::OutputGiven,
          "Enter an output certificate file.", false, true},
@@ -54,18 +56,18 @@ TEST_F(PreKeyChecksTest, RefusesInOrderAndAsksOnlyAboutAnExistingFile) {
         // The folder is checked before the signing file, and before anyone is asked.
         {"missing folder with a trailing slash", "{}/missing/", "", true, PreKeyCheck::OutputFolder,
          "The folder {}/missing does not exist.", false, true},
-        {"folder is a file", "{}/plain/out.pfx", "", true, PreKeyCheck::OutputFolder, "{}/plain is not a folder.",
-         false, true},
+        {"folder is a file", "{}/plain/out.pfx", "", true, PreKeyCheck::OutputFolder,
+         "{}/plain is not a folder.", false, true},
         {"output is a folder", "{}", "", true, PreKeyCheck::OutputFolder,
          "{} is a folder; give a file name such as {}/NAME.pfx", false, true},
         {"output is a folder, with a slash", "{}/", "", true, PreKeyCheck::OutputFolder,
          "{} is a folder; give a file name such as {}/NAME.pfx", false, true},
-        {"output is the signing file", "{}/signing.pfx", "{}/signing.pfx", true, PreKeyCheck::NotSigningFile, same,
-         false, true},
+        {"output is the signing file", "{}/signing.pfx", "{}/signing.pfx", true, PreKeyCheck::NotSigningFile,
+         same, false, true},
         {"the signing file by another path", "{}/./x/../signing.pfx", "{}/signing.pfx", true,
          PreKeyCheck::NotSigningFile, same, false, true},
-        {"the signing file through a hard link", "{}/hard.pfx", "{}/signing.pfx", true, PreKeyCheck::NotSigningFile,
-         same, false, true},
+        {"the signing file through a hard link", "{}/hard.pfx", "{}/signing.pfx", true,
+         PreKeyCheck::NotSigningFile, same, false, true},
         {"the signing file through a symbolic link", "{}/soft.pfx", "{}/signing.pfx", true,
          PreKeyCheck::NotSigningFile, same, false, true},
         {"existing file, no consent", "{}/existing.pfx", "", false, PreKeyCheck::Consent,

@@ -19,8 +19,13 @@ TEST(SettingsFor, EachFieldItsDefaultAndItsText) {
     const Case cases[] = {
         {"defaults", [](CertRequest&) {}, {}},
         {"authority", [](CertRequest& r) { r.authority = true; }, {"CertAuthority=1"}},
-        {"one alternative name", [](CertRequest& r) { r.altNames = {"a.example"}; }, {"CertSubjectAltNames=a.example"}},
-        {"alternative names in order", [](CertRequest& r) { r.altNames = {"b.example", "::1", "10.0.0.1"}; },
+        {"one alternative name",
+         [](CertRequest& r) { r.altNames = {"a.example"}; },
+         {"CertSubjectAltNames=a.example"}},
+        {"alternative names in order",
+         [](CertRequest& r) {
+             r.altNames = {"b.example", "::1", "10.0.0.1"};
+         },
          {"CertSubjectAltNames=b.example,::1,10.0.0.1"}},
         {"3DES", [](CertRequest& r) { r.pfxProtection = PfxProtection::TripleDes; }, {"PfxEncryption=3DES"}},
         {"AES", [](CertRequest& r) { r.pfxProtection = PfxProtection::Aes256; }, {}},
