@@ -74,7 +74,7 @@ int32_t RecordingSink(void* context, int32_t event, int32_t count, intptr_t* par
     return recorded.answer;
 }
 
-// Only key generation raises events: progress, on the calling thread, in the header's layout.
+// Key generation and loading raise progress events only, on the calling thread, in the header's layout.
 TEST(CertMgrApi, RaisesProgressEventsOnTheCallingThreadOnly) {
     TempDir dir;
     Recorded recorded;
@@ -82,6 +82,7 @@ TEST(CertMgrApi, RaisesProgressEventsOnTheCallingThreadOnly) {
     ASSERT_EQ(component.Apply("CertAuthority=1"), 0);
     ASSERT_EQ(component.CreateSelfSigned("CN=ca.example", 1), 0) << component.Error();  // 2048 bits
     EXPECT_FALSE(recorded.steps.empty());
+    const std::size_t generated = recorded.steps.size();
     ASSERT_EQ(component.Export(dir.File("ca.pfx"), "pw"), 0) << component.Error();
     ASSERT_EQ(component.Load(dir.File("ca.pfx"), "pw"), 0) << component.Error();
     ASSERT_EQ(component.Apply("CertKeyLength=512"), 0);
@@ -95,7 +96,8 @@ TEST(CertMgrApi, RaisesProgressEventsOnTheCallingThreadOnly) {
     EXPECT_EQ(recorded.otherEvents, 0);
     EXPECT_TRUE(recorded.layoutKept);
     EXPECT_FALSE(recorded.fromOtherThread);
-    EXPECT_TRUE(std::is_sorted(recorded.steps.begin(), recorded.steps.begin() + beforeIssue));
+    EXPECT_GT(beforeIssue, generated);  // the load's own steps
+    EXPECT_TRUE(std::is_sorted(recorded.steps.begin(), recorded.steps.begin() + generated));
     EXPECT_GT(recorded.steps.front(), 0);
 }
 
@@ -103,10 +105,10 @@ TEST(CertMgrApi, RaisesProgressEventsOnTheCallingThreadOnly) {
 TEST(CertMgrApi, CancelAtTheFirstEventLeavesNothing) {
     TempDir dir;
     Recorded recorded;
-    recorded.answer = 1;
     Component component(RecordingSink, &recorded);
     ASSERT_EQ(component.Apply("CertKeyLength=2048"), 0);
     ASSERT_EQ(component.Load(SignerFile(SignerKind::Aes256), kSignerPassword), 0) << component.Error();
+    recorded.answer = 1;
     for (const bool issued : {false, true}) {
         recorded.steps.clear();
         const int32_t result = issued ? component.IssueSigned("CN=leaf.example", 2)
