@@ -14,9 +14,7 @@ using Pbkdf2ParamPtr = OsslPtr<PBKDF2PARAM, PBKDF2PARAM_free>;
 using PbeParamPtr = OsslPtr<PBEPARAM, PBEPARAM_free>;
 using ScryptParamsPtr = OsslPtr<SCRYPT_PARAMS, SCRYPT_PARAMS_free>;
 
-// scrypt's work grows with N·r·p; one unit of it takes about as long as one PBKDF2-SHA256 iteration
-// (N=16384, r=8, p=8, 2^20 units: 0.49 s; 10^6 iterations: 0.42 s, measured with `openssl kdf`),
-// so it is counted as one iteration. Each factor is bounded first, so products cannot overflow.
+// Each of scrypt's factors is bounded first, so their products cannot overflow.
 constexpr std::uint64_t kMostScryptFactor = std::uint64_t{1} << 24;
 
 std::string DecimalOf(const ASN1_INTEGER* number) {
@@ -37,7 +35,7 @@ std::int64_t CountOf(const ASN1_INTEGER* count, const std::string& what, const s
         FailDamaged(file, what);
     }
     const bool read = ASN1_INTEGER_get_int64(&value, count) == 1;
-    if (read && value >= 1 && value <= kFileDerivationBudget) {
+    if (read && value >= 1 && value <= kMostIterations) {
         return value;
     }
     if (ASN1_STRING_type(count) == V_ASN1_NEG_INTEGER || (read && value < 1)) {
@@ -46,7 +44,7 @@ std::int64_t CountOf(const ASN1_INTEGER* count, const std::string& what, const s
     }
     Fail("The signing certificate file " + file + " asks for " + DecimalOf(count) +
          " iterations to derive the key of " + what + "; more than " +
-         std::to_string(kFileDerivationBudget) + " are refused, since they would keep the computer busy.");
+         std::to_string(kMostIterations) + " are refused, since they would keep the computer busy.");
 }
 
 std::int64_t ScryptCost(const ASN1_TYPE* parameter, const std::string& what, const std::string& file) {
@@ -60,26 +58,27 @@ std::int64_t ScryptCost(const ASN1_TYPE* parameter, const std::string& what, con
         ASN1_INTEGER_get_uint64(&p, scrypt->parallelizationParameter) != 1) {
         FailDamaged(file, what);
     }
-    const auto most = static_cast<std::uint64_t>(kFileDerivationBudget);
+    const auto most = static_cast<std::uint64_t>(kMostScryptWork);
     if (n >= 1 && r >= 1 && p >= 1 && n <= kMostScryptFactor && r <= kMostScryptFactor &&
         p <= kMostScryptFactor && n * r <= most && n * r * p <= most) {
         return static_cast<std::int64_t>(n * r * p);
     }
     Fail("The signing certificate file " + file + " asks for scrypt with N=" + std::to_string(n) +
          ", r=" + std::to_string(r) + " and p=" + std::to_string(p) + " to derive the key of " + what +
-         "; a product N·r·p above " + std::to_string(kFileDerivationBudget) +
+         "; a product N·r·p above " + std::to_string(kMostScryptWork) +
          " (or a factor of 0) is refused, since it would keep the computer busy.");
 }
 
 }  // namespace
 
 void DerivationBudget::Add(std::int64_t cost, const std::string& what) {
-    // Each cost is at most the budget, so neither the product nor the sum can overflow.
+    // Each cost is far below the budget, so neither the product nor the sum can overflow.
     m_total += cost * m_passwords;
     if (m_total > kFileDerivationBudget) {
-        Fail("The signing certificate file " + m_file + " asks for " + std::to_string(m_total) +
-             " key-derivation iterations in all, up to " + what + "; more than " +
-             std::to_string(kFileDerivationBudget) + " are refused, since they would keep the computer busy.");
+        Fail("The signing certificate file " + m_file + " asks for more than " +
+             std::to_string(kFileDerivationBudget) + " key-derivation iterations in all (" +
+             std::to_string(m_total) + " once " + what +
+             " is counted); such files are refused, since they would keep the computer busy.");
     }
 }
 

@@ -12,14 +12,21 @@
 
 namespace certmgr {
 
+// One derivation runs without a chance to stop it, so its length bounds how soon a load can be
+// stopped: 100,000 PBKDF2 iterations take about 40 ms with SHA-256 and 75 ms with SHA-512 on one
+// core of the build machine (`openssl kdf`). scrypt is allowed N·r·p up to 2^17, OpenSSL's own
+// default (N=16384, r=8, p=1), about 80 ms; a unit of it costs about one PBKDF2-SHA256 iteration.
+inline constexpr std::int64_t kMostIterations = 100'000;
+inline constexpr std::int64_t kMostScryptWork = std::int64_t{1} << 17;
+
 // The key-derivation work one file may ask for in all, counted in PBKDF2 iterations: every
 // derivation (the MAC, each encrypted part, each shrouded key) times the passwords tried for it.
 // Real exports ask for far less: OpenSSL 3 2,048 per derivation (6,144 for a file), Windows 2,000
 // (older) or 10,000 (AES exports since Windows 10), macOS 2,048, Java's keytool 10,000 (30,000 for
 // a file) and .NET 2,000; an empty password, tried both as absent and as empty, doubles that.
-// Two million iterations take about 0.8 s with SHA-256 and 1.5 s with SHA-512 on one core of the
-// build machine (`openssl kdf`), so the worst file allowed is read or refused in under two seconds.
-inline constexpr std::int64_t kFileDerivationBudget = 2'000'000;
+// A million iterations take about 0.4 s with SHA-256 and 0.75 s with SHA-512, so the worst file
+// allowed is read or refused well within two seconds.
+inline constexpr std::int64_t kFileDerivationBudget = 1'000'000;
 
 // Adds up the derivations of one file and refuses it as soon as the total passes the budget, before
 // any of them has run. `file` is quoted; `passwords` is how many candidates each derivation may try.

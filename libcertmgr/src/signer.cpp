@@ -174,6 +174,48 @@ int CheckAll(X509* names, NAME_CONSTRAINTS* constraints) {
 
 }  // namespace
 
+namespace {
+
+// "named_curve" or "explicit" for an EC key; empty for other keys.
+std::string EcEncodingOf(const EVP_PKEY* key) {
+    char encoding[32] = {};
+    if (key == nullptr || !EVP_PKEY_is_a(key, "EC") ||
+        EVP_PKEY_get_utf8_string_param(key, OSSL_PKEY_PARAM_EC_ENCODING, encoding, sizeof encoding, nullptr) != 1) {
+        ERR_clear_error();
+        return std::string();
+    }
+    return encoding;
+}
+
+std::string CurveOf(const EVP_PKEY* key) {
+    char name[64] = {};
+    if (EVP_PKEY_get_utf8_string_param(key, OSSL_PKEY_PARAM_GROUP_NAME, name, sizeof name, nullptr) != 1) {
+        ERR_clear_error();
+        return std::string();
+    }
+    return name;
+}
+
+// Refuses a certificate whose extensions OpenSSL could not decode: its verifier refuses it, and
+// OpenSSL's own answers about it (key usage above all) are then wrong.
+void CheckExtensionsReadable(X509* cert, const std::string& who) {
+    if ((X509_get_extension_flags(cert) & EXFLAG_INVALID) == 0) {
+        return;
+    }
+    int found = -1;
+    const NameConstraintsPtr constraints(
+        static_cast<NAME_CONSTRAINTS*>(X509_get_ext_d2i(cert, NID_name_constraints, &found, nullptr)));
+    ERR_clear_error();
+    if (!constraints && found != -1) {
+        Fail(who + " has a malformed name constraints extension (nameConstraints) that cannot be read, "
+                   "so nothing can be issued under it.");
+    }
+    Fail(who + " has an extension that cannot be read, or one twice; the file is damaged, and "
+               "certificates it issued would not verify.");
+}
+
+}  // namespace
+
 X509StackPtr IssuersOf(X509* signer, STACK_OF(X509) * certs, const std::string& file, OSSL_LIB_CTX* libctx,
                        const std::function<void()>& step) {
     X509StackPtr chain(sk_X509_new_null());
@@ -218,6 +260,12 @@ X509StackPtr IssuersOf(X509* signer, STACK_OF(X509) * certs, const std::string& 
         const auto [first, last] = bySubject.equal_range(hash);
         for (auto it = first; it != last && issuer == nullptr; ++it) {
             X509* candidate = it->second;
+            // OpenSSL takes no certificate with unreadable extensions as an issuer; one under the
+            // issuer's name is worth naming rather than silently leaving the chain short.
+            if (X509_NAME_cmp(X509_get_subject_name(candidate), X509_get_issuer_name(current)) == 0) {
+                CheckExtensionsReadable(candidate, "The certificate authority " + LabelOf(candidate) +
+                                                       " above the signing certificate in " + file);
+            }
             if (taken.count(candidate) != 0 || X509_check_issued(candidate, current) != X509_V_OK) {
                 continue;
             }
@@ -255,48 +303,6 @@ X509StackPtr IssuersOf(X509* signer, STACK_OF(X509) * certs, const std::string& 
     }
     return chain;
 }
-
-namespace {
-
-// "named_curve" or "explicit" for an EC key; empty for other keys.
-std::string EcEncodingOf(const EVP_PKEY* key) {
-    char encoding[32] = {};
-    if (key == nullptr || !EVP_PKEY_is_a(key, "EC") ||
-        EVP_PKEY_get_utf8_string_param(key, OSSL_PKEY_PARAM_EC_ENCODING, encoding, sizeof encoding, nullptr) != 1) {
-        ERR_clear_error();
-        return std::string();
-    }
-    return encoding;
-}
-
-std::string CurveOf(const EVP_PKEY* key) {
-    char name[64] = {};
-    if (EVP_PKEY_get_utf8_string_param(key, OSSL_PKEY_PARAM_GROUP_NAME, name, sizeof name, nullptr) != 1) {
-        ERR_clear_error();
-        return std::string();
-    }
-    return name;
-}
-
-// Refuses a certificate whose extensions OpenSSL could not decode: its verifier refuses it, and
-// OpenSSL's own answers about it (key usage above all) are then wrong.
-void CheckExtensionsReadable(X509* cert, const std::string& who) {
-    if ((X509_get_extension_flags(cert) & EXFLAG_INVALID) == 0) {
-        return;
-    }
-    int found = -1;
-    const NameConstraintsPtr constraints(
-        static_cast<NAME_CONSTRAINTS*>(X509_get_ext_d2i(cert, NID_name_constraints, &found, nullptr)));
-    ERR_clear_error();
-    if (!constraints && found != -1) {
-        Fail(who + " has a malformed name constraints extension (nameConstraints) that cannot be read, "
-                   "so nothing can be issued under it.");
-    }
-    Fail(who + " has an extension that cannot be read, or one twice; the file is damaged, and "
-               "certificates it issued would not verify.");
-}
-
-}  // namespace
 
 void CheckSigningKey(const Identity& signer, const std::string& file) {
     const std::string in = "The signing certificate in " + Quoted(file);
