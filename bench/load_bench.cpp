@@ -77,11 +77,11 @@ void Time(const char* what, const std::string& path, const char* password = kPas
     CertMgr_Destroy(handle);
 }
 
-// Copies of `filler` up to the size limit, then `tail`, behind the signer.
+// `copies` of `filler` (0: up to the size limit), then `tail`, behind the signer.
 std::string Filled(EVP_PKEY* key, X509* signer, X509* filler, const std::vector<X509*>& tail,
-                   const Protection& protection) {
+                   const Protection& protection, std::size_t copies = 0) {
     const std::size_t each = DerSize(filler) + 40;  // the bag around it
-    std::vector<X509*> others(kLimit / each - 40, filler);
+    std::vector<X509*> others(copies != 0 ? copies : kLimit / each - 40, filler);
     others.insert(others.end(), tail.begin(), tail.end());
     std::string der = NewPfx(key, signer, others, protection);
     while (der.size() > kLimit) {
@@ -124,10 +124,13 @@ int main(int argc, char** argv) {
         Time("16 MiB of certificates under the issuer's name",
              Write("impostors.pfx", Filled(chain.keys.back().get(), chain.certs.back().get(), impostor.get(), {},
                                            plain)));
-        // The same with the real issuers last, one chain step at a time.
-        Time("16 MiB under the issuer's name, then the chain",
+        // The most certificates a file may hold, all under the issuer's name, then the real issuers.
+        Time("982 under the issuer's name, then a chain one too long",
              Write("impostors-chain.pfx", Filled(chain.keys.back().get(), chain.certs.back().get(), impostor.get(),
-                                                 above, plain)));
+                                                 above, plain, 1000 - 1 - above.size())));
+        Time("982 unrelated, then a chain one too long",
+             Write("unrelated-chain.pfx", Filled(chain.keys.back().get(), chain.certs.back().get(), other.get(),
+                                                 above, plain, 1000 - 1 - above.size())));
     }
     {
         // Every derivation at its cap, up to the whole file's budget.

@@ -33,8 +33,13 @@ using P8InfoPtr = OsslPtr<PKCS8_PRIV_KEY_INFO, PKCS8_PRIV_KEY_INFO_free>;  // cl
 constexpr int kMostEncryptedParts = 8;
 // Bags inside bags: real files have none.
 constexpr int kDeepestNesting = 4;
+// Real files hold a chain of one to five certificates, exports of a whole store a few hundred. OpenSSL
+// 3.0 takes about 0.1 ms to decode one (most of it for the public key), and the 16 MiB a file may
+// have holds about 45,000: so the certificates are counted, and a file with more refused, before any
+// is decoded.
+constexpr int kMostCertificates = 1000;
 // Certificates decoded between two progress events: a few milliseconds of work.
-constexpr int kCertificatesPerStep = 256;
+constexpr int kCertificatesPerStep = 64;
 
 // The passwords that may fit: the one given, or for an empty one both ways files take it, as absent
 // or as empty. Narrowed to one by the MAC or by the first part that decrypts.
@@ -93,6 +98,7 @@ private:
     DerivationBudget m_budget;
     StepProgress& m_progress;
     int m_certificatesRead = 0;
+    int m_certificatesSeen = 0;
     std::vector<SafeBagStackPtr> m_parts;  // the bags of each part, in file order, decrypted once opened
     EvpPkeyPtr m_key;
     bool m_keyEncrypted = false;
@@ -126,7 +132,8 @@ Pkcs12Ptr Reader::Decode(const std::string& der) const {
     return p12;
 }
 
-// Bounds the cost of every shrouded key before the first derivation; nested bags are walked alike.
+// Bounds the cost of every shrouded key before the first derivation, and the number of certificates
+// before the first is decoded; nested bags are walked alike.
 void Reader::CheckBags(const STACK_OF(PKCS12_SAFEBAG) * bags, int depth) {
     if (depth > kDeepestNesting) {
         FailDamaged("its bags are nested more than " + std::to_string(kDeepestNesting) + " deep");
@@ -142,6 +149,14 @@ void Reader::CheckBags(const STACK_OF(PKCS12_SAFEBAG) * bags, int depth) {
             }
             case NID_safeContentsBag:
                 CheckBags(PKCS12_SAFEBAG_get0_safes(bag), depth + 1);
+                break;
+            case NID_certBag:
+                if (++m_certificatesSeen > kMostCertificates) {
+                    Fail("The signing certificate file " + m_file + " holds more than " +
+                         std::to_string(kMostCertificates) +
+                         " certificates; a signing file needs its own and the few above it, so such files "
+                         "are refused.");
+                }
                 break;
             default:
                 break;

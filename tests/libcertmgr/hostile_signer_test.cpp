@@ -146,8 +146,10 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{"SeventeenAboveAreRefused", [] { return ChainPfx(18); }, kPassword, CERTMGR_FAILED,
                  "more than 16 certificate authorities above it"},
         // Cubic before: thousands of steps, each looking through every certificate.
-        LoadCase{"ThreeThousandInAChain", [] { return ChainPfx(3000, Plain()); }, kPassword,
-                 CERTMGR_FAILED, "more than 16 certificate authorities above it"},
+        LoadCase{"AThousandInAChain", [] { return ChainPfx(1000, Plain()); }, kPassword, CERTMGR_FAILED,
+                 "more than 16 certificate authorities above it"},
+        LoadCase{"OneCertificateTooMany", [] { return ChainPfx(1001, Plain()); }, kPassword, CERTMGR_FAILED,
+                 "holds more than 1000 certificates", true},
         LoadCase{"ImpostorsUnderTheIssuersName", [] { return ImpostorsPfx(100, false); }, kPassword, CERTMGR_FAILED,
                  "more than 64 certificates that claim to have issued"},
         LoadCase{"AFewImpostorsPass", [] { return ImpostorsPfx(20, true); }, kPassword, CERTMGR_OK, "2 above the new certificate"}),
