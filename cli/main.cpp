@@ -7,6 +7,8 @@
 #include "core/secret.h"
 
 #include <certmgr.h>
+#include <wipingalloc.h>
+
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -122,6 +124,7 @@ std::optional<std::string> ResolvePassword(const PasswordSource& source, const c
 
 int main(int argc, char* argv[]) {
     DisableCoreDumps();
+    ombrel::InstallWipingOpenSslAllocator();  // before OpenSSL's first allocation
     ParseResult parsed = ParseCommandLine(argc, argv);
     if (!parsed.error.empty()) {
         return UsageError(parsed.error);

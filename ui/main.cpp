@@ -2,8 +2,11 @@
 #include "core/secret.h"
 #include "ui/mainapp.h"
 
+#include <wipingalloc.h>
+
 int main(int argc, char* argv[]) {
     DisableCoreDumps();  // before any password or key is in memory
+    ombrel::InstallWipingOpenSslAllocator();  // before OpenSSL's first allocation
     CMainApp app(argc, argv);
     app.InitInstance();
     return 0;
