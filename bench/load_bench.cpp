@@ -14,8 +14,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -72,8 +72,9 @@ void Time(const char* what, const std::string& path, const char* password = kPas
         result = Load(handle, path, password);
         slowest = std::max(slowest, std::chrono::duration<double>(Clock::now() - start).count());
     }
-    std::printf("%-58s %8.1f MiB %7.3f s  %s\n", what, static_cast<double>(std::filesystem::file_size(path)) / 1048576.0,
-                slowest, result == 0 ? "loaded" : CertMgr_GetLastError(handle));
+    std::printf("%-58s %8.1f MiB %7.3f s  %s\n", what,
+                static_cast<double>(std::filesystem::file_size(path)) / 1048576.0, slowest,
+                result == 0 ? "loaded" : CertMgr_GetLastError(handle));
     CertMgr_Destroy(handle);
 }
 
@@ -117,20 +118,21 @@ int main(int argc, char** argv) {
         const EvpPkeyPtr otherKey = NewKey("EC");
         const X509Ptr other = NewCert("Unrelated CA", otherKey.get(), nullptr, otherKey.get());
         Time("16 MiB of certificates, then a chain one too long",
-             Write("chain.pfx", Filled(chain.keys.back().get(), chain.certs.back().get(), other.get(), above, plain)));
+             Write("chain.pfx",
+                   Filled(chain.keys.back().get(), chain.certs.back().get(), other.get(), above, plain)));
         // Every certificate under the issuer's name, so each step up would look at all of them.
         const EvpPkeyPtr impostorKey = NewKey("EC");
         const X509Ptr impostor = NewCert("Chain CA 16", impostorKey.get(), nullptr, impostorKey.get());
         Time("16 MiB of certificates under the issuer's name",
-             Write("impostors.pfx", Filled(chain.keys.back().get(), chain.certs.back().get(), impostor.get(), {},
-                                           plain)));
+             Write("impostors.pfx",
+                   Filled(chain.keys.back().get(), chain.certs.back().get(), impostor.get(), {}, plain)));
         // The most certificates a file may hold, all under the issuer's name, then the real issuers.
         Time("982 under the issuer's name, then a chain one too long",
-             Write("impostors-chain.pfx", Filled(chain.keys.back().get(), chain.certs.back().get(), impostor.get(),
-                                                 above, plain, 1000 - 1 - above.size())));
+             Write("impostors-chain.pfx", Filled(chain.keys.back().get(), chain.certs.back().get(),
+                                                 impostor.get(), above, plain, 1000 - 1 - above.size())));
         Time("982 unrelated, then a chain one too long",
-             Write("unrelated-chain.pfx", Filled(chain.keys.back().get(), chain.certs.back().get(), other.get(),
-                                                 above, plain, 1000 - 1 - above.size())));
+             Write("unrelated-chain.pfx", Filled(chain.keys.back().get(), chain.certs.back().get(),
+                                                 other.get(), above, plain, 1000 - 1 - above.size())));
     }
     {
         // Every derivation at its cap, up to the whole file's budget.
@@ -140,8 +142,8 @@ int main(int argc, char** argv) {
         costly.certParts = 8;
         costly.certIterations = 100000;
         costly.keyIterations = 100000;
-        const std::string path =
-            Write("budget.pfx", NewPfx(chain.keys[1].get(), chain.certs[1].get(), {chain.certs[0].get()}, costly));
+        const std::string path = Write(
+            "budget.pfx", NewPfx(chain.keys[1].get(), chain.certs[1].get(), {chain.certs[0].get()}, costly));
         Time("MAC, 8 parts and key at 100,000 iterations (the budget)", path);
         Time("the same, wrong password", path, "wrong");
 

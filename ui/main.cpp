@@ -5,7 +5,7 @@
 #include <wipingalloc.h>
 
 int main(int argc, char* argv[]) {
-    DisableCoreDumps();  // before any password or key is in memory
+    DisableCoreDumps();                       // before any password or key is in memory
     ombrel::InstallWipingOpenSslAllocator();  // before OpenSSL's first allocation
     CMainApp app(argc, argv);
     app.InitInstance();

@@ -43,8 +43,8 @@ std::int64_t CountOf(const ASN1_INTEGER* count, const std::string& what, const s
              " has an iteration count of " + DecimalOf(count) + ".");
     }
     Fail("The signing certificate file " + file + " asks for " + DecimalOf(count) +
-         " iterations to derive the key of " + what + "; more than " +
-         std::to_string(kMostIterations) + " are refused, since they would keep the computer busy.");
+         " iterations to derive the key of " + what + "; more than " + std::to_string(kMostIterations) +
+         " are refused, since they would keep the computer busy.");
 }
 
 std::int64_t ScryptCost(const ASN1_TYPE* parameter, const std::string& what, const std::string& file) {

@@ -71,7 +71,8 @@ int LengthOf(const char* password) {
 
 class Reader {
 public:
-    Reader(const CryptoContext& context, const std::string& path, const char* password, StepProgress& progress)
+    Reader(const CryptoContext& context, const std::string& path, const char* password,
+           StepProgress& progress)
         : m_context(context),
           m_file(Quoted(path)),
           m_passwords(password),
@@ -176,8 +177,9 @@ void Reader::VerifyMac(PKCS12* p12, const STACK_OF(PKCS7) * parts) {
     const OsslError error = TakeOsslError();
     if (error.reason == OsslReason::WrongPassword || error.reason == OsslReason::None) {
         if (OpensWithoutMac(parts)) {
-            FailDamaged("its integrity check (MAC) does not match its contents, although the password opens "
-                        "them; the file was changed or damaged after it was made");
+            FailDamaged(
+                "its integrity check (MAC) does not match its contents, although the password opens "
+                "them; the file was changed or damaged after it was made");
         }
         FailWrongPassword("The password of the signing certificate file " + m_file +
                           " is wrong: the file's integrity check (MAC) did not verify with it.");
@@ -197,10 +199,11 @@ bool Reader::OpensWithoutMac(const STACK_OF(PKCS7) * parts) {
             const ASN1_OCTET_STRING* data = part->d.encrypted->enc_data->enc_data;
             for (const char* candidate : m_passwords.Candidates()) {
                 m_progress.Step();
-                SafeBagStackPtr bags(data == nullptr ? nullptr
-                                                     : static_cast<STACK_OF(PKCS12_SAFEBAG)*>(PKCS12_item_decrypt_d2i_ex(
-                                                           algorithm, ASN1_ITEM_rptr(PKCS12_SAFEBAGS), candidate,
-                                                           LengthOf(candidate), data, 1, m_context.Get(), nullptr)));
+                SafeBagStackPtr bags(data == nullptr
+                                         ? nullptr
+                                         : static_cast<STACK_OF(PKCS12_SAFEBAG)*>(PKCS12_item_decrypt_d2i_ex(
+                                               algorithm, ASN1_ITEM_rptr(PKCS12_SAFEBAGS), candidate,
+                                               LengthOf(candidate), data, 1, m_context.Get(), nullptr)));
                 ERR_clear_error();
                 if (bags) {
                     return true;
@@ -512,7 +515,8 @@ Identity Reader::Read(const std::string& der) {
         FailOssl("The signing certificate file " + m_file + " could not be read");
     }
     X509Ptr cert(signer);
-    X509StackPtr chain = IssuersOf(signer, m_certs.get(), m_file, m_context.Get(), [this] { m_progress.Step(); });
+    X509StackPtr chain =
+        IssuersOf(signer, m_certs.get(), m_file, m_context.Get(), [this] { m_progress.Step(); });
     return Identity{std::move(cert), std::move(m_key), std::move(chain)};
 }
 

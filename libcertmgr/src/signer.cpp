@@ -180,7 +180,8 @@ namespace {
 std::string EcEncodingOf(const EVP_PKEY* key) {
     char encoding[32] = {};
     if (key == nullptr || !EVP_PKEY_is_a(key, "EC") ||
-        EVP_PKEY_get_utf8_string_param(key, OSSL_PKEY_PARAM_EC_ENCODING, encoding, sizeof encoding, nullptr) != 1) {
+        EVP_PKEY_get_utf8_string_param(key, OSSL_PKEY_PARAM_EC_ENCODING, encoding, sizeof encoding,
+                                       nullptr) != 1) {
         ERR_clear_error();
         return std::string();
     }
@@ -207,11 +208,13 @@ void CheckExtensionsReadable(X509* cert, const std::string& who) {
         static_cast<NAME_CONSTRAINTS*>(X509_get_ext_d2i(cert, NID_name_constraints, &found, nullptr)));
     ERR_clear_error();
     if (!constraints && found != -1) {
-        Fail(who + " has a malformed name constraints extension (nameConstraints) that cannot be read, "
-                   "so nothing can be issued under it.");
+        Fail(who +
+             " has a malformed name constraints extension (nameConstraints) that cannot be read, "
+             "so nothing can be issued under it.");
     }
-    Fail(who + " has an extension that cannot be read, or one twice; the file is damaged, and "
-               "certificates it issued would not verify.");
+    Fail(who +
+         " has an extension that cannot be read, or one twice; the file is damaged, and "
+         "certificates it issued would not verify.");
 }
 
 }  // namespace
@@ -309,10 +312,10 @@ void CheckSigningKey(const Identity& signer, const std::string& file) {
     EVP_PKEY* key = signer.key.get();
     // The schemes a certificate can be signed with here; X25519 and X448 only agree on keys, and SM2
     // signatures need an identifier that verifiers do not agree on.
-    const bool usable = (EVP_PKEY_is_a(key, "RSA") || EVP_PKEY_is_a(key, "RSA-PSS") || EVP_PKEY_is_a(key, "EC") ||
-                         EVP_PKEY_is_a(key, "ED25519") || EVP_PKEY_is_a(key, "ED448") ||
-                         EVP_PKEY_is_a(key, "DSA")) &&
-                        !EVP_PKEY_is_a(key, "SM2") && CurveOf(key) != "SM2";
+    const bool usable =
+        (EVP_PKEY_is_a(key, "RSA") || EVP_PKEY_is_a(key, "RSA-PSS") || EVP_PKEY_is_a(key, "EC") ||
+         EVP_PKEY_is_a(key, "ED25519") || EVP_PKEY_is_a(key, "ED448") || EVP_PKEY_is_a(key, "DSA")) &&
+        !EVP_PKEY_is_a(key, "SM2") && CurveOf(key) != "SM2";
     if (!usable) {
         const char* type = EVP_PKEY_get0_type_name(key);
         Fail(in + " has a " + (type != nullptr ? std::string(type) : std::string("unknown")) +
@@ -322,16 +325,17 @@ void CheckSigningKey(const Identity& signer, const std::string& file) {
     std::vector<std::pair<X509*, std::string>> certs{{signer.cert.get(), in}};
     for (int i = 0; i < sk_X509_num(signer.chain.get()); ++i) {
         X509* ca = sk_X509_value(signer.chain.get(), i);
-        certs.emplace_back(ca, "The certificate authority " + LabelOf(ca) + " above the signing certificate in " +
-                                   Quoted(file));
+        certs.emplace_back(ca, "The certificate authority " + LabelOf(ca) +
+                                   " above the signing certificate in " + Quoted(file));
     }
     for (const auto& [cert, who] : certs) {
         // Verifiers refuse explicit curve parameters (OpenSSL: "Certificate public key has explicit
         // ECC parameters"), so nothing issued below such a key would verify.
         if (EcEncodingOf(X509_get0_pubkey(cert)) == OSSL_PKEY_EC_ENCODING_EXPLICIT ||
             (cert == signer.cert.get() && EcEncodingOf(key) == OSSL_PKEY_EC_ENCODING_EXPLICIT)) {
-            Fail(who + " has an EC key with explicit curve parameters instead of a named curve; "
-                       "verifiers refuse such keys, so certificates it issued would not verify.");
+            Fail(who +
+                 " has an EC key with explicit curve parameters instead of a named curve; "
+                 "verifiers refuse such keys, so certificates it issued would not verify.");
         }
         CheckExtensionsReadable(cert, who);
     }

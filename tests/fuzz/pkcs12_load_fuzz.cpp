@@ -38,7 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         __builtin_trap();
     }
     // Whatever the bytes, the call ends with a result and a text, and never crashes.
-    if (Load(harness.handle, harness.path, kPassword) != CERTMGR_OK && *CertMgr_GetLastError(harness.handle) == '\0') {
+    if (Load(harness.handle, harness.path, kPassword) != CERTMGR_OK &&
+        *CertMgr_GetLastError(harness.handle) == '\0') {
         __builtin_trap();
     }
     return 0;

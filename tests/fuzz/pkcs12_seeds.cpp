@@ -16,7 +16,8 @@ void Write(const std::string& folder, const std::string& name, const std::string
     std::ofstream(folder + "/" + name, std::ios::binary) << bytes;
 }
 
-std::string SelfSigned(EVP_PKEY* key, const Protection& protection = {}, const std::string& constraints = "") {
+std::string SelfSigned(EVP_PKEY* key, const Protection& protection = {},
+                       const std::string& constraints = "") {
     const X509Ptr cert = NewCert("Seed CA", key, nullptr, key, constraints);
     return NewPfx(key, cert.get(), {}, protection);
 }
@@ -50,7 +51,10 @@ int main(int argc, char** argv) {
     Write(folder, "explicit-curve.pfx", SelfSigned(NewKey("EC", "P-256", true).get(), plain));
     Write(folder, "damaged-mac.pfx", WithDamagedMac(SelfSigned(NewKey("EC").get(), cheap)));
     // Name constraints permitting DNS:example.com: SEQUENCE { [0] { SEQUENCE { [2] "example.com" } } }.
-    const std::string constraints("\x30\x11\xa0\x0f\x30\x0d\x82\x0b" "example.com", 19);
+    const std::string constraints(
+        "\x30\x11\xa0\x0f\x30\x0d\x82\x0b"
+        "example.com",
+        19);
     Write(folder, "name-constraints.pfx", SelfSigned(NewKey("EC").get(), plain, constraints));
     return 0;
 }

@@ -150,17 +150,18 @@ INSTANTIATE_TEST_SUITE_P(
                  "more than 16 certificate authorities above it"},
         LoadCase{"OneCertificateTooMany", [] { return ChainPfx(1001, Plain()); }, kPassword, CERTMGR_FAILED,
                  "holds more than 1000 certificates", true},
-        LoadCase{"ImpostorsUnderTheIssuersName", [] { return ImpostorsPfx(100, false); }, kPassword, CERTMGR_FAILED,
-                 "more than 64 certificates that claim to have issued"},
-        LoadCase{"AFewImpostorsPass", [] { return ImpostorsPfx(20, true); }, kPassword, CERTMGR_OK, "2 above the new certificate"}),
+        LoadCase{"ImpostorsUnderTheIssuersName", [] { return ImpostorsPfx(100, false); }, kPassword,
+                 CERTMGR_FAILED, "more than 64 certificates that claim to have issued"},
+        LoadCase{"AFewImpostorsPass", [] { return ImpostorsPfx(20, true); }, kPassword, CERTMGR_OK,
+                 "2 above the new certificate"}),
     [](const testing::TestParamInfo<LoadCase>& info) { return info.param.name; });
 
 INSTANTIATE_TEST_SUITE_P(
     Budget, HostileLoadTest,
     testing::Values(
         // What Java's keytool writes: 10,000 iterations for each part and the MAC.
-        LoadCase{"JavaCountsLoad", [] { return ChainWithCosts(Costs(10000, 1, 10000, 10000, true)); }, kPassword,
-                 CERTMGR_OK, ""},
+        LoadCase{"JavaCountsLoad", [] { return ChainWithCosts(Costs(10000, 1, 10000, 10000, true)); },
+                 kPassword, CERTMGR_OK, ""},
         LoadCase{"SixDerivationsAtTheCapLoad",
                  [] { return ChainWithCosts(Costs(100000, 4, 100000, 100000, true)); }, kPassword, CERTMGR_OK,
                  ""},
@@ -173,7 +174,8 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  "", CERTMGR_FAILED, "(1200000 once its private key is counted)", true},
         // Each derivation within its cap, the whole file above the budget, scrypt counted as N·r·p.
-        LoadCase{"EightPartsAndScrypt", [] { return Scrypt(16384, 8, 1, 8, 100000); }, kPassword, CERTMGR_FAILED,
+        LoadCase{"EightPartsAndScrypt", [] { return Scrypt(16384, 8, 1, 8, 100000); }, kPassword,
+                 CERTMGR_FAILED,
                  "more than 1000000 key-derivation iterations in all (1031072 once its private key", true},
         LoadCase{"ScryptAboveItsCap", [] { return Scrypt(16384, 8, 2, 1, 2048); }, kPassword, CERTMGR_FAILED,
                  "N=16384, r=8 and p=2", true},
@@ -221,12 +223,9 @@ INSTANTIATE_TEST_SUITE_P(
                      X509Ptr root = NewCert("Explicit Root", rootKey.get(), nullptr, rootKey.get());
                      return SignerBelow(NewKey("EC").get(), "Named CA", root.get(), rootKey.get());
                  },
-                 kPassword, CERTMGR_FAILED,
-                 "\"Explicit Root\" above the signing certificate in"},
+                 kPassword, CERTMGR_FAILED, "\"Explicit Root\" above the signing certificate in"},
         LoadCase{"MalformedNameConstraints",
-                 [] {
-                     return SelfSigned(NewKey("EC").get(), "Constrained CA", kMalformedConstraints);
-                 },
+                 [] { return SelfSigned(NewKey("EC").get(), "Constrained CA", kMalformedConstraints); },
                  kPassword, CERTMGR_FAILED, "has a malformed name constraints extension (nameConstraints)"},
         LoadCase{"MalformedNameConstraintsAbove",
                  [] {
@@ -242,19 +241,20 @@ INSTANTIATE_TEST_SUITE_P(
 // password shows which it is; a file with nothing encrypted cannot tell.
 INSTANTIATE_TEST_SUITE_P(
     Mac, HostileLoadTest,
-    testing::Values(
-        LoadCase{"DamagedMacRightPassword", [] { return WithDamagedMac(ChainPfx(2)); }, kPassword,
-                 CERTMGR_FAILED, "is damaged: its integrity check (MAC) does not match its contents"},
-        LoadCase{"DamagedMacWrongPassword", [] { return WithDamagedMac(ChainPfx(2)); }, "wrong",
-                 CERTMGR_WRONG_PASSWORD, "is wrong"},
-        LoadCase{"IntactMacWrongPassword", [] { return ChainPfx(2); }, "wrong", CERTMGR_WRONG_PASSWORD, "is wrong"},
-        LoadCase{"DamagedMacNothingEncrypted",
-                 [] {
-                     Protection plain = Plain();
-                     plain.macIterations = 2048;
-                     return WithDamagedMac(ChainPfx(2, plain));
-                 },
-                 kPassword, CERTMGR_WRONG_PASSWORD, "is wrong"}),
+    testing::Values(LoadCase{"DamagedMacRightPassword", [] { return WithDamagedMac(ChainPfx(2)); }, kPassword,
+                             CERTMGR_FAILED,
+                             "is damaged: its integrity check (MAC) does not match its contents"},
+                    LoadCase{"DamagedMacWrongPassword", [] { return WithDamagedMac(ChainPfx(2)); }, "wrong",
+                             CERTMGR_WRONG_PASSWORD, "is wrong"},
+                    LoadCase{"IntactMacWrongPassword", [] { return ChainPfx(2); }, "wrong",
+                             CERTMGR_WRONG_PASSWORD, "is wrong"},
+                    LoadCase{"DamagedMacNothingEncrypted",
+                             [] {
+                                 Protection plain = Plain();
+                                 plain.macIterations = 2048;
+                                 return WithDamagedMac(ChainPfx(2, plain));
+                             },
+                             kPassword, CERTMGR_WRONG_PASSWORD, "is wrong"}),
     [](const testing::TestParamInfo<LoadCase>& info) { return info.param.name; });
 
 // A stop at any progress event of a load ends it there: the call says so, raises no further event,
@@ -290,7 +290,8 @@ TEST(CertMgrLoadStop, AStopAtAnyEventEndsTheLoadThere) {
         EXPECT_EQ(counter.events, stopAt);
         counter.stopAt = 0;
         EXPECT_NE(component.IssueSigned("CN=leaf.example", 7), 0);
-        EXPECT_NE(component.Error().find("No signing certificate is loaded"), std::string::npos) << component.Error();
+        EXPECT_NE(component.Error().find("No signing certificate is loaded"), std::string::npos)
+            << component.Error();
     }
 }
 

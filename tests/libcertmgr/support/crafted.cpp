@@ -34,14 +34,16 @@ void SetCount(ASN1_INTEGER* count, long value) {
 // Writes `iterations` (or scrypt's N, r, p) into a PBES2 or PBES1 algorithm identifier.
 void SetCost(X509_ALGOR* algorithm, long iterations, const std::vector<std::uint64_t>* scrypt) {
     if (OBJ_obj2nid(algorithm->algorithm) != NID_pbes2) {
-        auto* pbe = static_cast<PBEPARAM*>(ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBEPARAM), algorithm->parameter));
+        auto* pbe =
+            static_cast<PBEPARAM*>(ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBEPARAM), algorithm->parameter));
         Check(pbe != nullptr, "PBE parameters");
         SetCount(pbe->iter, iterations);
         ASN1_TYPE_pack_sequence(ASN1_ITEM_rptr(PBEPARAM), pbe, &algorithm->parameter);
         PBEPARAM_free(pbe);
         return;
     }
-    auto* pbes2 = static_cast<PBE2PARAM*>(ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBE2PARAM), algorithm->parameter));
+    auto* pbes2 =
+        static_cast<PBE2PARAM*>(ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBE2PARAM), algorithm->parameter));
     Check(pbes2 != nullptr, "PBES2 parameters");
     if (scrypt != nullptr) {
         auto* params = static_cast<SCRYPT_PARAMS*>(
@@ -76,11 +78,13 @@ PKCS12_SAFEBAG* KeyBag(EVP_PKEY* key, const Protection& protection) {
     X509_ALGOR* algorithm = nullptr;
     if (protection.keyScrypt) {
         const auto& nrp = *protection.keyScrypt;
-        algorithm = protection.genuine ? PKCS5_pbe2_set_scrypt(EVP_aes_256_cbc(), nullptr, 0, nullptr, nrp[0],
-                                                               nrp[1], nrp[2])
-                                       : PKCS5_pbe2_set_scrypt(EVP_aes_256_cbc(), nullptr, 0, nullptr, 2, 1, 1);
+        algorithm =
+            protection.genuine
+                ? PKCS5_pbe2_set_scrypt(EVP_aes_256_cbc(), nullptr, 0, nullptr, nrp[0], nrp[1], nrp[2])
+                : PKCS5_pbe2_set_scrypt(EVP_aes_256_cbc(), nullptr, 0, nullptr, 2, 1, 1);
     } else {
-        algorithm = PKCS5_pbe2_set_iv(EVP_aes_256_cbc(), protection.genuine ? static_cast<int>(protection.keyIterations) : 1,
+        algorithm = PKCS5_pbe2_set_iv(EVP_aes_256_cbc(),
+                                      protection.genuine ? static_cast<int>(protection.keyIterations) : 1,
                                       nullptr, 0, nullptr, NID_hmacWithSHA256);
     }
     Check(algorithm != nullptr, "key algorithm");
@@ -134,7 +138,8 @@ X509Ptr NewCert(const std::string& commonName, EVP_PKEY* key, X509* issuer, EVP_
               X509_NAME_add_entry_by_txt(subject, "CN", MBSTRING_UTF8,
                                          reinterpret_cast<const unsigned char*>(commonName.c_str()), -1, -1,
                                          0) == 1 &&
-              X509_set_issuer_name(cert.get(), issuer != nullptr ? X509_get_subject_name(issuer) : subject) == 1 &&
+              X509_set_issuer_name(cert.get(), issuer != nullptr ? X509_get_subject_name(issuer) : subject) ==
+                  1 &&
               X509_time_adj_ex(X509_getm_notBefore(cert.get()), -1, 0, nullptr) != nullptr &&
               X509_time_adj_ex(X509_getm_notAfter(cert.get()), 3650, 0, nullptr) != nullptr &&
               X509_set_pubkey(cert.get(), key) == 1,
@@ -151,7 +156,8 @@ X509Ptr NewCert(const std::string& commonName, EVP_PKEY* key, X509* issuer, EVP_
     if (!rawNameConstraints.empty()) {
         Asn1StringPtr value(ASN1_OCTET_STRING_new());
         Check(value != nullptr &&
-                  ASN1_OCTET_STRING_set(value.get(), reinterpret_cast<const unsigned char*>(rawNameConstraints.data()),
+                  ASN1_OCTET_STRING_set(value.get(),
+                                        reinterpret_cast<const unsigned char*>(rawNameConstraints.data()),
                                         static_cast<int>(rawNameConstraints.size())) == 1,
               "raw extension");
         X509ExtPtr extension(X509_EXTENSION_create_by_NID(nullptr, NID_name_constraints, 1, value.get()));
@@ -169,13 +175,16 @@ Chain NewChain(int length) {
     for (int i = 0; i < length; ++i) {
         chain.keys.push_back(NewKey("EC"));
         X509* issuer = i == 0 ? nullptr : chain.certs.back().get();
-        EVP_PKEY* issuerKey = i == 0 ? chain.keys.back().get() : chain.keys[static_cast<std::size_t>(i) - 1].get();
-        chain.certs.push_back(NewCert("Chain CA " + std::to_string(i), chain.keys.back().get(), issuer, issuerKey));
+        EVP_PKEY* issuerKey =
+            i == 0 ? chain.keys.back().get() : chain.keys[static_cast<std::size_t>(i) - 1].get();
+        chain.certs.push_back(
+            NewCert("Chain CA " + std::to_string(i), chain.keys.back().get(), issuer, issuerKey));
     }
     return chain;
 }
 
-std::string NewPfx(EVP_PKEY* key, X509* cert, const std::vector<X509*>& others, const Protection& protection) {
+std::string NewPfx(EVP_PKEY* key, X509* cert, const std::vector<X509*>& others,
+                   const Protection& protection) {
     const char* password = protection.password.c_str();
     PartsPtr parts(sk_PKCS7_new_null());
     Check(parts != nullptr, "parts");
@@ -194,15 +203,16 @@ std::string NewPfx(EVP_PKEY* key, X509* cert, const std::vector<X509*>& others, 
         Check(part != nullptr && sk_PKCS7_push(parts.get(), part) > 0, "plain part");
     }
     for (int i = 0; i < encrypted; ++i) {
-        PKCS7* part = PKCS12_pack_p7encdata(NID_aes_256_cbc, password, -1, nullptr, 0, static_cast<int>(iterations),
-                                            certBags.get());
+        PKCS7* part = PKCS12_pack_p7encdata(NID_aes_256_cbc, password, -1, nullptr, 0,
+                                            static_cast<int>(iterations), certBags.get());
         Check(part != nullptr && sk_PKCS7_push(parts.get(), part) > 0, "encrypted part");
         if (!protection.genuine) {
             SetCost(part->d.encrypted->enc_data->algorithm, protection.certIterations, nullptr);
         }
     }
     BagsPtr keyBags(sk_PKCS12_SAFEBAG_new_null());
-    Check(keyBags != nullptr && sk_PKCS12_SAFEBAG_push(keyBags.get(), KeyBag(key, protection)) > 0, "key bag");
+    Check(keyBags != nullptr && sk_PKCS12_SAFEBAG_push(keyBags.get(), KeyBag(key, protection)) > 0,
+          "key bag");
     PKCS7* keyPart = PKCS12_pack_p7data(keyBags.get());
     Check(keyPart != nullptr && sk_PKCS7_push(parts.get(), keyPart) > 0, "key part");
 

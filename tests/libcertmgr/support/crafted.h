@@ -39,9 +39,9 @@ Chain NewChain(int length);
 // be refused before any derivation.
 struct Protection {
     std::string password = "Crafted-Pass-1";
-    int certParts = 1;         // encrypted parts holding the certificates; 0: one plain part
+    int certParts = 1;  // encrypted parts holding the certificates; 0: one plain part
     long certIterations = 2048;
-    bool keyShrouded = true;   // a plain key bag otherwise
+    bool keyShrouded = true;  // a plain key bag otherwise
     long keyIterations = 2048;
     // scrypt for the key instead of PBKDF2: N, r, p.
     std::optional<std::vector<std::uint64_t>> keyScrypt;
