@@ -124,7 +124,8 @@ std::optional<std::string> ResolvePassword(const PasswordSource& source, const c
 
 int main(int argc, char* argv[]) {
     DisableCoreDumps();
-    ombrel::InstallWipingOpenSslAllocator();  // before OpenSSL's first allocation
+    // Before OpenSSL's first allocation, or OpenSSL refuses it.
+    ombrel::InstallWipingOpenSslAllocator();
     ParseResult parsed = ParseCommandLine(argc, argv);
     if (!parsed.error.empty()) {
         return UsageError(parsed.error);

@@ -5,8 +5,9 @@
 #include <wipingalloc.h>
 
 int main(int argc, char* argv[]) {
-    DisableCoreDumps();                       // before any password or key is in memory
-    ombrel::InstallWipingOpenSslAllocator();  // before OpenSSL's first allocation
+    DisableCoreDumps();  // before any password or key is in memory
+    // Before OpenSSL's first allocation, or OpenSSL refuses it.
+    ombrel::InstallWipingOpenSslAllocator();
     CMainApp app(argc, argv);
     app.InitInstance();
     return 0;
