@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -63,18 +64,30 @@ int32_t Load(void* handle, const std::string& path, const char* password) {
     return CertMgr_Do(handle, CERTMGR_LOAD_SIGNING_CERTIFICATE, 3, params, lengths);
 }
 
+double CpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// The slowest of three loads, by the clock and by the calling thread's CPU time: on a shared machine
+// the second tells what the load itself costs.
 void Time(const char* what, const std::string& path, const char* password = kPassword) {
     void* handle = CertMgr_Create(nullptr, nullptr);
     double slowest = 0;
+    double mostCpu = 0;
     int32_t result = 0;
     for (int i = 0; i < 3; ++i) {
         const auto start = Clock::now();
+        const double cpu = CpuSeconds();
         result = Load(handle, path, password);
+        mostCpu = std::max(mostCpu, CpuSeconds() - cpu);
         slowest = std::max(slowest, std::chrono::duration<double>(Clock::now() - start).count());
     }
-    std::printf("%-58s %8.1f MiB %7.3f s  %s\n", what,
-                static_cast<double>(std::filesystem::file_size(path)) / 1048576.0, slowest,
+    std::printf("%-58s %5.1f MiB %7.3f s (CPU %.3f s)  %s\n", what,
+                static_cast<double>(std::filesystem::file_size(path)) / 1048576.0, slowest, mostCpu,
                 result == 0 ? "loaded" : CertMgr_GetLastError(handle));
+    std::fflush(stdout);
     CertMgr_Destroy(handle);
 }
 
