@@ -36,6 +36,9 @@ public:
     void Discard();
     void Export(const char* path, const char* password);
     void LoadSigner(const char* path, const char* password);
+    void SignRequest(const char* path, std::uint32_t serial);
+    void CreateRequest(const char* subject);
+    void ExportPem(const char* path, std::int64_t part);
 
     void SetError(const char* text) noexcept;
     // Valid until the next call on the instance; a success leaves it as it was.
@@ -46,6 +49,10 @@ public:
 private:
     // Tells the caller, through its event sink, of a certificate that clients will refuse for some use.
     void Warn(const std::string& text) const;
+    // Refuses name limits on anything but a certificate authority, and limits wider than the signer's.
+    void CheckNameLimits(bool issued) const;
+    // Forgets whatever was made last, so that a failed attempt leaves nothing a later export could write.
+    void ForgetMade();
     static constexpr std::uint64_t kMagic = 0x43657274'4D677231ULL;
 
     const CryptoContext& Crypto() const;
@@ -60,6 +67,12 @@ private:
     FileIdentity m_signerFile;  // where m_signer came from, so that no export replaces it
     std::optional<Identity> m_current;
     std::string m_currentName;  // the friendly name the current certificate is exported with
+    // The signing request made last, with its new key; never held together with m_current.
+    struct MadeRequest {
+        X509ReqPtr request;
+        EvpPkeyPtr key;
+    };
+    std::optional<MadeRequest> m_request;
     std::string m_error;
     const char* m_errorFallback = nullptr;
 };
