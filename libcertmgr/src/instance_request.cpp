@@ -87,6 +87,7 @@ void Instance::SignRequest(const char* path, std::uint32_t serial) {
     if (m_settings.altNames || sk_GENERAL_NAME_num(request.altNames.get()) == 0) {
         altNames = AltNamesFor(CommonNameOf(request.subject.get()), m_settings);
     } else {
+        CheckRequestedAltNames(request.altNames.get(), file);
         altNames.reset(static_cast<GENERAL_NAMES*>(ASN1_item_dup(ASN1_ITEM_rptr(GENERAL_NAMES), request.altNames.get())));
         if (!altNames) {
             FailOssl("The alternative names could not be kept");

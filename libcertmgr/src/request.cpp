@@ -87,14 +87,10 @@ void CheckSubject(const X509_NAME* subject, const std::string& file) {
     }
 }
 
-// The requested names as clients compare them; anything else is refused by name, so that none is
-// silently lost.
-void CheckAltNames(const GENERAL_NAMES* names, const std::string& file) {
+}  // namespace
+
+void CheckRequestedAltNames(const GENERAL_NAMES* names, const std::string& file) {
     const int count = sk_GENERAL_NAME_num(names);
-    if (count > kMostAltNames) {
-        Fail("The signing request in " + file + " asks for " + std::to_string(count) +
-             " alternative names; at most " + std::to_string(kMostAltNames) + " are taken.");
-    }
     for (int i = 0; i < count; ++i) {
         const GENERAL_NAME* name = sk_GENERAL_NAME_value(names, i);
         bool fits = false;
@@ -137,6 +133,8 @@ void CheckAltNames(const GENERAL_NAMES* names, const std::string& file) {
     }
 }
 
+namespace {
+
 GeneralNamesPtr RequestedAltNames(X509_REQ* request, const std::string& file) {
     OsslPtr<STACK_OF(X509_EXTENSION), FreeExtensions> extensions(X509_REQ_get_extensions(request));
     GeneralNamesPtr names;
@@ -162,7 +160,10 @@ GeneralNamesPtr RequestedAltNames(X509_REQ* request, const std::string& file) {
             FailOssl("The alternative names could not be kept");
         }
     }
-    CheckAltNames(names.get(), file);
+    if (const int count = sk_GENERAL_NAME_num(names.get()); count > kMostAltNames) {
+        Fail("The signing request in " + file + " asks for " + std::to_string(count) +
+             " alternative names; at most " + std::to_string(kMostAltNames) + " are taken.");
+    }
     return names;
 }
 

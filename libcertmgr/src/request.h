@@ -18,10 +18,14 @@ struct ReceivedRequest {
 };
 
 // Reads a request in PEM or DER form and checks that its signature verifies with its own key, that the
-// key is one a certificate can carry, and that its names are ones clients read as they show: DNS names
-// as ASCII host names, IP addresses, e-mail addresses and URIs, and a subject without hidden
-// characters. `file` is the quoted path, for messages.
+// key is one a certificate can carry, and that its subject holds no hidden characters. `file` is the
+// quoted path, for messages.
 ReceivedRequest ReadRequest(OSSL_LIB_CTX* libctx, const std::string& bytes, const std::string& file);
+
+// Refuses requested alternative names that clients could not check as they read: DNS names must be
+// ASCII host names; IP addresses, e-mail addresses and URIs are taken; other kinds are refused by name,
+// so that none is silently lost.
+void CheckRequestedAltNames(const GENERAL_NAMES* names, const std::string& file);
 
 // A request for `key` with the subject and, when there are any, the alternative names, signed by the key.
 X509ReqPtr MakeRequest(OSSL_LIB_CTX* libctx, const X509_NAME* subject, const GENERAL_NAMES* altNames,
