@@ -99,6 +99,11 @@ INSTANTIATE_TEST_SUITE_P(
                     "openssl req -new -newkey rsa:1024 -nodes -keyout key.pem -out request.csr "
                     "-subj '/O=Acme/CN=plain.example' 2>&1",
                     "request.csr", "plain.example", {"DNS:plain.example"}},
+        // Browsers refuse Ed25519 for web sites, but other clients take it; its key usage is signing only.
+        RequestCase{"OpenSslEd25519",
+                    "openssl req -new -newkey ed25519 -nodes -keyout key.pem -out request.csr "
+                    "-subj '/CN=ed.example' 2>&1",
+                    "request.csr", "ed.example", {"DNS:ed.example"}},
         RequestCase{"GnuTls",
                     "printf '%s\\n' 'organization = \"Acme\"' 'cn = \"gnutls.example\"' "
                     "'dns_name = \"gnutls.example\"' 'dns_name = \"alt.gnutls.example\"' "
@@ -207,6 +212,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "-out request.csr -subj '/CN=www.example.com' "
                     "-addext 'subjectAltName=DNS:www.example.com,DNS:www.example.org' 2>&1",
                     "", SignerKind::NameConstrained, "\"DNS:www.example.org\" is outside"},
+        RefusalCase{"DsaKey",
+                    "openssl dsaparam -out params.pem 1024 2>&1 && openssl req -new -newkey dsa:params.pem "
+                    "-nodes -keyout key.pem -out request.csr -subj '/CN=dsa.example' 2>&1",
+                    "", SignerKind::Aes256, "is of the type \"DSA\""},
         RefusalCase{"NameOfAnotherKind", kOtherName, "", SignerKind::Aes256, "give the names yourself instead"},
         RefusalCase{"OutlivesSigner",
                     "openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout key.pem "
@@ -275,6 +284,28 @@ TEST(CertMgrRequest, IssuedForARequestHasNoKeyAndMayBeAnAuthority) {
     X509Ptr cert = ReadPemCertificate(dir.File("cert.pem"));
     ASSERT_TRUE(cert);
     EXPECT_NE(X509_get_extension_flags(cert.get()) & EXFLAG_CA, 0U);
+}
+
+// The chain a server sends: the certificate and the intermediate, not the root the client holds.
+TEST(CertMgrRequest, ChainPartEndsBelowTheRoot) {
+    TempDir dir;
+    const ShellOutcome made = Shell("cd " + Quote(dir.Path().string()) + " && " + kOpenSslRequest);
+    ASSERT_EQ(made.status, 0) << made.output;
+    Component component;
+    ASSERT_EQ(component.Load(SignerFile(SignerKind::Intermediate), kSignerPassword), 0) << component.Error();
+    ASSERT_EQ(component.SignRequest(dir.File("request.csr"), 0), 0) << component.Error();
+    ASSERT_EQ(component.ExportPem(dir.File("chain.pem"), CERTMGR_PEM_CHAIN), 0) << component.Error();
+    WritePem(dir.File("root.pem"), IntermediateRoot());
+    const ShellOutcome verify = Shell("openssl verify -CAfile " + Quote(dir.File("root.pem")) + " -untrusted " +
+                                      Quote(dir.File("chain.pem")) + " " + Quote(dir.File("chain.pem")));
+    EXPECT_EQ(verify.status, 0) << verify.output;
+    const std::string chain = ReadFileBytes(dir.File("chain.pem"));
+    std::size_t certificates = 0;
+    for (auto at = chain.find("BEGIN CERTIFICATE"); at != std::string::npos; at = chain.find("BEGIN CERTIFICATE", at + 1)) {
+        ++certificates;
+    }
+    EXPECT_EQ(certificates, 2U);
+    EXPECT_EQ(chain.find(Pem(IntermediateRoot())), std::string::npos);
 }
 
 // A key and a request made here, for a public CA or another organisation's: OpenSSL verifies the
