@@ -198,6 +198,17 @@ const std::string kOtherName =
     "-subj '/CN=upn.example' -addext 'subjectAltName=DNS:upn.example,otherName:1.3.6.1.4.1.311.20.2.3;UTF8:u@x' "
     "2>&1";
 
+// A request for 1,001 host names, one more than are taken.
+std::string ManyNames() {
+    std::string names = "DNS:h0.example";
+    for (int i = 1; i <= 1000; ++i) {
+        names += ",DNS:h" + std::to_string(i) + ".example";
+    }
+    return "openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout key.pem -out request.csr "
+           "-subj '/CN=h0.example' -addext 'subjectAltName=" +
+           names + "' 2>&1";
+}
+
 INSTANTIATE_TEST_SUITE_P(
     CertMgr, RequestRefusalTest,
     testing::Values(
@@ -216,6 +227,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "openssl dsaparam -out params.pem 1024 2>&1 && openssl req -new -newkey dsa:params.pem "
                     "-nodes -keyout key.pem -out request.csr -subj '/CN=dsa.example' 2>&1",
                     "", SignerKind::Aes256, "is of the type \"DSA\""},
+        RefusalCase{"TooManyNames", ManyNames(), "", SignerKind::Aes256, "asks for 1001 alternative names"},
         RefusalCase{"NameOfAnotherKind", kOtherName, "", SignerKind::Aes256, "give the names yourself instead"},
         RefusalCase{"OutlivesSigner",
                     "openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout key.pem "
