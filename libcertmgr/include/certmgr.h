@@ -66,6 +66,9 @@ enum {
  * ECDSA end entity's key usage is digitalSignature alone. Ed25519 is left out on purpose: browsers do
  * not accept it for web sites. */
 #define CERTMGR_SETTING_KEY_TYPE "CertKeyType"
+#define CERTMGR_KEY_TYPE_RSA "rsa"
+#define CERTMGR_KEY_TYPE_ECDSA_P256 "ecdsa-p256"
+#define CERTMGR_KEY_TYPE_ECDSA_P384 "ecdsa-p384"
 #define CERTMGR_SETTING_KEY_LENGTH "CertKeyLength"            /* RSA key bits */
 #define CERTMGR_SETTING_PFX_ENCRYPTION "PfxEncryption"        /* AES256 or 3DES */
 #define CERTMGR_SETTING_SUBJECT_ALT_NAMES "CertSubjectAltNames" /* comma-separated DNS names and IP addresses */

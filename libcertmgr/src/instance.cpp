@@ -103,6 +103,10 @@ void Instance::Export(const char* path, const char* password) {
     }
     const std::string der =
         EncodePkcs12(Crypto().Get(), m_settings.pfxFormat, password, m_currentName, *m_current);
+    WriteFileAtomically(path, der, OutputRules());
+}
+
+WriteRules Instance::OutputRules() const {
     WriteRules rules{m_settings.replaceExisting, m_signer ? &m_signerFile : nullptr, {}};
     // The last moment a stop can be honoured: after it the file is in place and the run has succeeded.
     rules.beforePublish = [this] {
@@ -115,7 +119,7 @@ void Instance::Export(const char* path, const char* password) {
             throw Cancelled();
         }
     };
-    WriteFileAtomically(path, der, rules);
+    return rules;
 }
 
 void Instance::LoadSigner(const char* path, const char* password) {

@@ -51,6 +51,9 @@ private:
     void Warn(const std::string& text) const;
     // Refuses name limits on anything but a certificate authority, and limits wider than the signer's.
     void CheckNameLimits(bool issued) const;
+    // How an output file is written: the replace setting, the signing file kept, and a stop asked for
+    // through the event sink honoured until the file is in place.
+    WriteRules OutputRules() const;
     // Forgets whatever was made last, so that a failed attempt leaves nothing a later export could write.
     void ForgetMade();
     static constexpr std::uint64_t kMagic = 0x43657274'4D677231ULL;

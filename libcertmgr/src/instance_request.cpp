@@ -144,7 +144,7 @@ void Instance::CreateRequest(const char* subjectText) {
 }
 
 void Instance::ExportPem(const char* path, std::int64_t part) {
-    const WriteRules rules{m_settings.replaceExisting, m_signer ? &m_signerFile : nullptr};
+    const WriteRules rules = OutputRules();
     switch (part) {
         case CERTMGR_PEM_CERTIFICATE:
         case CERTMGR_PEM_CHAIN: {

@@ -18,9 +18,9 @@ constexpr const char* kRsaUsage = "critical,digitalSignature,keyEncipherment";
 constexpr const char* kSignOnlyUsage = "critical,digitalSignature";
 
 constexpr KeyType kKeyTypes[] = {
-    {KeyKind::Rsa, "rsa", "RSA", nullptr, "SHA256", kRsaUsage},
-    {KeyKind::EcdsaP256, "ecdsa-p256", "ECDSA P-256", "P-256", "SHA256", kSignOnlyUsage},
-    {KeyKind::EcdsaP384, "ecdsa-p384", "ECDSA P-384", "P-384", "SHA384", kSignOnlyUsage},
+    {KeyKind::Rsa, CERTMGR_KEY_TYPE_RSA, "RSA", nullptr, "SHA256", kRsaUsage},
+    {KeyKind::EcdsaP256, CERTMGR_KEY_TYPE_ECDSA_P256, "ECDSA P-256", "P-256", "SHA256", kSignOnlyUsage},
+    {KeyKind::EcdsaP384, CERTMGR_KEY_TYPE_ECDSA_P384, "ECDSA P-384", "P-384", "SHA384", kSignOnlyUsage},
 };
 
 // The named curve of an EC key, or "" when it has none (explicit parameters) or is no EC key.
