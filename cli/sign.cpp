@@ -149,6 +149,9 @@ int Sign(SignOptions& o) {
     if (!outcome.written) {
         return Failure(outcome.message);
     }
+    if (!o.json) {
+        std::printf("%s\n", outcome.message.c_str());
+    }
     return kSucceeded;
 }
 
