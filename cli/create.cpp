@@ -6,6 +6,7 @@
 #include "core/generate.h"
 #include "core/prekeychecks.h"
 #include "core/secret.h"
+#include "core/signingrequest.h"
 
 #include <signal.h>
 
@@ -35,9 +36,28 @@ struct CreateOptions {
     CertRequest request;
     PasswordSource password;
     PasswordSource signerPassword;
+    std::string keyType = "rsa";
+    // A key and a signing request for it, instead of a certificate.
+    std::string requestFile;
+    std::string keyFile;
     bool legacyPfx = false;
     bool force = false;
 };
+
+// The key types the command names, as the component's table names them.
+const std::pair<const char*, KeyType> kKeyTypes[] = {
+    {"rsa", KeyType::Rsa}, {"ecdsa-p256", KeyType::EcdsaP256}, {"ecdsa-p384", KeyType::EcdsaP384}};
+
+// One name per option: lists travel to the component comma-separated.
+CLI::Validator OneName(const std::string& option) {
+    return CLI::Validator(
+        [option](std::string& value) -> std::string {
+            return value.empty() || value.find(',') != std::string::npos
+                       ? option + " takes one name or address, not '" + value + "'"
+                       : std::string();
+        },
+        "");
+}
 
 // A whole number within [min, max], or the reason it is not, naming the option.
 CLI::Validator Number(const std::string& option, std::uint64_t min, std::uint64_t max,
@@ -81,6 +101,21 @@ void Declare(CLI::App& verb, CreateOptions& o) {
         ->group(subject);
 
     const std::string certificate = "Certificate";
+    verb.add_option("--key-type", o.keyType,
+                    "rsa (default), ecdsa-p256 or ecdsa-p384; ECDSA keys\nare made at once and every "
+                    "current client takes\nthem")
+        ->type_name("TYPE")
+        ->group(certificate)
+        ->check(CLI::Validator(
+            [](std::string& value) -> std::string {
+                for (const auto& [name, type] : kKeyTypes) {
+                    if (value == name) {
+                        return {};
+                    }
+                }
+                return "--key-type takes rsa, ecdsa-p256 or ecdsa-p384, not '" + value + "'";
+            },
+            ""));
     verb.add_option("--key-length", r.keyLength,
                     "RSA key length, " + std::to_string(kMinKeyLength) + " to " +
                         std::to_string(kMaxKeyLength) +
@@ -106,20 +141,33 @@ void Declare(CLI::App& verb, CreateOptions& o) {
         ->type_name("NAME")
         ->group(certificate)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
-        // The names travel to the component as one comma-separated list.
-        ->check(CLI::Validator(
-            [](std::string& value) -> std::string {
-                return value.empty() || value.find(',') != std::string::npos
-                           ? "--san takes one name or address, not '" + value + "'"
-                           : std::string();
-            },
-            ""));
+        ->check(OneName("--san"));
+    verb.add_option("--permit", r.permittedNames,
+                    "with --ca: a domain (example.com and every name\nunder it), an address range "
+                    "(10.0.0.0/8) or an\ne-mail domain (@example.com) it may vouch for;\nrepeat for more")
+        ->type_name("NAME")
+        ->group(certificate)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+        ->check(OneName("--permit"));
+    verb.add_option("--exclude", r.excludedNames, "with --ca: a name as for --permit that it may not\nvouch for")
+        ->type_name("NAME")
+        ->group(certificate)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+        ->check(OneName("--exclude"));
     verb.add_flag("--legacy-pfx", o.legacyPfx, "protect the file with 3DES, for readers that know\nno AES")
         ->group(certificate);
 
     const std::string output = "Output";
     verb.add_option("--out", r.outputFile, "the .pfx file to write")->type_name("FILE")->group(output);
     verb.add_flag("--force", o.force, "replace FILE if it exists")->group(output);
+    verb.add_option("--csr-out", o.requestFile,
+                    "instead of a certificate, write a signing request\n(PEM) for a new key to FILE, "
+                    "for a public CA or\nanother organisation's; needs --key-out")
+        ->type_name("FILE")
+        ->group(output);
+    verb.add_option("--key-out", o.keyFile, "with --csr-out: write the new key, unencrypted\nand owner-only (PEM), to FILE")
+        ->type_name("FILE")
+        ->group(output);
     verb.add_option("--password-file", o.password.file,
                     "read its password from the first line of FILE\n(- for standard input)")
         ->type_name("FILE")
@@ -153,6 +201,15 @@ std::string Contradiction(const CreateOptions& o) {
     }
     if (o.password.file == "-" && o.signerPassword.file == "-") {
         return "only one password can come from standard input";
+    }
+    if (o.requestFile.empty() != o.keyFile.empty()) {
+        return "--csr-out and --key-out go together: the request is worth nothing without its key";
+    }
+    if (!o.requestFile.empty() && (!o.request.outputFile.empty() || !o.request.signingFile.empty())) {
+        return "--csr-out makes a request for another CA to sign; give neither --out nor --signer with it";
+    }
+    if (!o.request.authority && (!o.request.permittedNames.empty() || !o.request.excludedNames.empty())) {
+        return "--permit and --exclude limit a certificate authority; add --ca";
     }
     return {};
 }
@@ -238,6 +295,26 @@ std::optional<std::string> ResolvePassword(const PasswordSource& source, const c
     return first;
 }
 
+// A new key and a signing request for it, both written as PEM files.
+int CreateRequest(CreateOptions& options) {
+    CertRequest& request = options.request;
+    request.replaceExisting = options.force;
+    if (request.keyType == KeyType::Rsa && request.keyLength < 2048) {
+        Warn("keys under 2048 bits are refused by current TLS libraries");
+    }
+    GenerationOutcome outcome;
+    {
+        InterruptScope interrupts;
+        CommandCertMgr certMgr;
+        outcome = RunRequestCreation(certMgr, request, options.requestFile, options.keyFile);
+    }
+    if (!outcome.written) {
+        return Failure(outcome.message);
+    }
+    std::printf("%s\n", outcome.message.c_str());
+    return kSucceeded;
+}
+
 int Create(CreateOptions& options) {
     CertRequest& request = options.request;
     if (const std::string contradiction = Contradiction(options); !contradiction.empty()) {
@@ -250,6 +327,14 @@ int Create(CreateOptions& options) {
         *field = CutToBuffer(*field, kSubjectFieldBuffer);
     }
     request.pfxProtection = options.legacyPfx ? PfxProtection::TripleDes : PfxProtection::Aes256;
+    for (const auto& [name, type] : kKeyTypes) {
+        if (options.keyType == name) {
+            request.keyType = type;
+        }
+    }
+    if (!options.requestFile.empty()) {
+        return CreateRequest(options);
+    }
 
     // The checks the window makes, in its order, before any password is asked or key made; the
     // component checks again as it puts the file in place, for a file that appears meanwhile.
@@ -265,7 +350,7 @@ int Create(CreateOptions& options) {
         }
     }
 
-    if (request.keyLength < 2048) {
+    if (request.keyType == KeyType::Rsa && request.keyLength < 2048) {
         Warn("keys under 2048 bits are refused by current TLS libraries");
     }
     // Apple's limit for TLS server certificates; a certificate authority is not held to it.
@@ -328,8 +413,8 @@ VerbRun AddCreate(CLI::App& program) {
     CLI::App* verb = program.add_subcommand(
         "create",
         "make a certificate and its key in a .pfx file\n"
-        "Make an X.509 certificate with a new RSA key and write both to a\npassword-protected PKCS #12 "
-        "(.pfx) file, self-signed or issued by a\nsigning certificate.");
+        "Make an X.509 certificate with a new RSA or ECDSA key and write both to\na password-protected PKCS #12 "
+        "(.pfx) file, self-signed or issued by a\nsigning certificate; or, with --csr-out, a key and a signing request.");
     auto options = std::make_shared<CreateOptions>();
     Declare(*verb, *options);
     verb->footer(

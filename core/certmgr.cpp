@@ -58,6 +58,18 @@ std::int32_t CCertMgr::IssueSigned(const std::string& subject, std::uint32_t ser
                   static_cast<std::intptr_t>(serialNumber));
 }
 
+std::int32_t CCertMgr::SignRequest(const std::string& requestFile, std::uint32_t serialNumber) {
+    return Invoke(m_handle, CERTMGR_SIGN_REQUEST, TextParam(requestFile), static_cast<std::intptr_t>(serialNumber));
+}
+
+std::int32_t CCertMgr::CreateRequest(const std::string& subject) {
+    return Invoke(m_handle, CERTMGR_CREATE_REQUEST, TextParam(subject));
+}
+
+std::int32_t CCertMgr::ExportPem(const std::string& file, std::int32_t part) {
+    return Invoke(m_handle, CERTMGR_EXPORT_PEM, TextParam(file), static_cast<std::intptr_t>(part));
+}
+
 std::string CCertMgr::GetLastErrorText() const {
     const char* text = CertMgr_GetLastError(m_handle);
     return text != nullptr ? std::string(text) : std::string();

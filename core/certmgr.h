@@ -21,6 +21,10 @@ public:
     std::int32_t LoadSigningCertificate(const std::string& file, const std::string& password,
                                         const std::string& third);
     std::int32_t IssueSigned(const std::string& subject, std::uint32_t serialNumber);
+    std::int32_t SignRequest(const std::string& requestFile, std::uint32_t serialNumber);
+    std::int32_t CreateRequest(const std::string& subject);
+    // part: one of CERTMGR_PEM_CERTIFICATE, _CHAIN, _REQUEST, _PRIVATE_KEY.
+    std::int32_t ExportPem(const std::string& file, std::int32_t part);
 
     // A copy of the component's text for its most recent failure.
     std::string GetLastErrorText() const;

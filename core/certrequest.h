@@ -30,6 +30,7 @@ enum ControlId : int {
     IDC_SIGNING_PASSWORD = 1015,
     IDC_LINK_LABEL = 1016,
     IDC_CERT_AUTHORITY = 1017,
+    IDC_NAME_LIMITS = 1018,
 };
 
 // The buffer through which each subject field is read: at most 1,023 bytes are kept.
@@ -42,6 +43,18 @@ enum class MessageIcon { Error, Information };
 inline constexpr std::array<std::int32_t, 4> kKeyLengths = {1024, 2048, 3072, 4096};
 // What a key-length position outside the list (nothing selected) stands for.
 inline constexpr std::int32_t kDefaultKeyLength = 2048;
+
+// The form's key list as it names its choices: the RSA lengths of kKeyLengths in their order, then
+// the ECDSA curves.
+inline constexpr std::array<const char*, 6> kKeyListLabels = {"RSA 1024",    "RSA 2048 (default)", "RSA 3072",
+                                                              "RSA 4096",    "ECDSA P-256",        "ECDSA P-384"};
+
+// The kinds of key both front ends offer. Ed25519 is left out on purpose: browsers do not accept it
+// for web sites.
+enum class KeyType { Rsa, EcdsaP256, EcdsaP384 };
+
+// The component's name of a key type ("rsa", "ecdsa-p256", "ecdsa-p384").
+const char* KeyTypeName(KeyType type);
 
 // How the private key and certificate are protected inside the .pfx file.
 enum class PfxProtection {
@@ -61,7 +74,8 @@ struct CertRequest {
     std::string commonName;
     std::uint32_t serialNumber = 0;
     std::string password;
-    std::int32_t keyLength = kDefaultKeyLength;
+    KeyType keyType = KeyType::Rsa;
+    std::int32_t keyLength = kDefaultKeyLength;  // of an RSA key
     std::string outputFile;
     std::string signingFile;
     std::string signingPassword;
@@ -69,6 +83,10 @@ struct CertRequest {
     bool authority = false;
     // DNS names and IP addresses; empty lets the component take the common name.
     std::vector<std::string> altNames;
+    // Name limits of a certificate authority: domains ("example.com", it and every name under it),
+    // address ranges ("10.0.0.0/8") and e-mail domains ("@example.com") it may vouch for, or not.
+    std::vector<std::string> permittedNames;
+    std::vector<std::string> excludedNames;
     PfxProtection pfxProtection = PfxProtection::Aes256;
     // Whether an existing output file may be replaced. The checks before the key narrow it to the
     // user's consent (CheckBeforeKey), so a file that appears meanwhile is left alone.
@@ -109,5 +127,7 @@ std::optional<std::uint64_t> ParseUnsigned(std::string_view text, std::uint64_t 
 CertRequest ReadCertRequest(IFormAccess& form);
 bool HasSigningFile(const CertRequest& request);
 std::int32_t KeyLengthFromSelection(std::int32_t position);
+// The key type of a position of the key list; RSA for the RSA lengths and for no selection.
+KeyType KeyTypeFromSelection(std::int32_t position);
 // Replaces the whole of subject by the request's distinguished name.
 void BuildSubjectName(const CertRequest& request, std::string& subject);

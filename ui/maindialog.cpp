@@ -29,7 +29,7 @@
 namespace {
 
 const char* const kHelpOverview =
-    "Fill in the subject of the certificate, choose the key length, the validity in days, the serial "
+    "Fill in the subject of the certificate, choose the key, the validity in days, the serial "
     "number and the password of the output file, pick the output file, then press \"Generate "
     "Certificate\". With a signing certificate and its password the new certificate is issued by it; "
     "without one it is self-signed.";
@@ -46,6 +46,7 @@ constexpr int kInputs[] = {IDC_COUNTRY,
                            IDC_SERIAL_NUMBER,
                            IDC_PASSWORD,
                            IDC_CERT_AUTHORITY,
+                           IDC_NAME_LIMITS,
                            IDC_SIGNING_FILE,
                            IDC_BROWSE_SIGNING_FILE,
                            IDC_SIGNING_PASSWORD,
@@ -73,6 +74,11 @@ CMainDialog::CMainDialog(QWidget* parent, DialogPrompts* prompts)
     connect(m_ui->browseOutputFileButton, &QPushButton::clicked, this, &CMainDialog::OnBrowseOutputFile);
     connect(m_ui->aboutButton, &QPushButton::clicked, this, &CMainDialog::OnAbout);
     connect(m_ui->closeButton, &QPushButton::clicked, this, &QDialog::reject);
+    // Name limits belong to a certificate authority: shown only while one is to be made.
+    connect(m_ui->certAuthorityCheck, &QCheckBox::toggled, this, [this](bool authority) {
+        m_ui->nameLimitsLabel->setVisible(authority);
+        m_ui->nameLimitsEdit->setVisible(authority);
+    });
     connect(new QShortcut(QKeySequence::HelpContents, this), &QShortcut::activated, this,
             &CMainDialog::OnHelp);
 
@@ -90,11 +96,14 @@ void CMainDialog::OnInitDialog() {
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
     setWindowIcon(ApplicationIcon());
 
-    for (const std::int32_t bits : kKeyLengths) {
-        m_ui->keyLengthList->addItem(QString::number(bits));
+    for (const char* label : kKeyListLabels) {
+        m_ui->keyLengthList->addItem(QString::fromLatin1(label));
     }
     m_ui->keyLengthList->setCurrentIndex(
         int(std::find(kKeyLengths.begin(), kKeyLengths.end(), kDefaultKeyLength) - kKeyLengths.begin()));
+
+    m_ui->nameLimitsLabel->setVisible(false);
+    m_ui->nameLimitsEdit->setVisible(false);
 
     AddRevealAction(*m_ui->passwordEdit);
     AddRevealAction(*m_ui->signingPasswordEdit);
@@ -198,6 +207,14 @@ void CMainDialog::OnGenerate() {
 
 bool CMainDialog::PrepareRun(CertRequest& request) {
     request.authority = m_ui->certAuthorityCheck->isChecked();
+    if (request.authority) {
+        // Entries apart by commas or blanks, as people list names.
+        const QStringList names =
+            m_ui->nameLimitsEdit->text().split(QRegularExpression(QStringLiteral("[,\\s]+")), Qt::SkipEmptyParts);
+        for (const QString& name : names) {
+            request.permittedNames.push_back(name.toStdString());
+        }
+    }
     const QString typedOutput = m_ui->outputFileEdit->text();
     // The component takes the file system's bytes, which for a name that is not UTF-8 are not the text shown.
     request.outputFile = LocalPath(ExpandTypedPath(QString::fromStdString(request.outputFile))).toStdString();

@@ -42,16 +42,50 @@ enum {
     CERTMGR_DISCARD_CERTIFICATE = 4,      /* none */
     CERTMGR_EXPORT_TO_FILE = 6,           /* file path, password */
     CERTMGR_LOAD_SIGNING_CERTIFICATE = 8, /* file path, password, unused text */
-    CERTMGR_ISSUE_SIGNED = 10             /* subject text, serial number (0: a random one) */
+    CERTMGR_ISSUE_SIGNED = 10,            /* subject text, serial number (0: a random one) */
+    /* Issues, with the loaded signing certificate, a certificate for the key of a signing request
+     * (PKCS #10, PEM or DER) whose own signature verifies: its subject, and its requested alternative
+     * names unless CertSubjectAltNames gives others; none of its other extensions. The profile,
+     * validity, serial number and name checks are those of IssueSigned. Raises CERTMGR_EVENT_REQUEST
+     * first. The certificate has no private key here: write it with CERTMGR_EXPORT_PEM. */
+    CERTMGR_SIGN_REQUEST = 12,            /* request file path, serial number (0: a random one) */
+    /* Makes a new key (CertKeyType, CertKeyLength) and a signing request for it, with the subject and
+     * the alternative names a certificate would get; write both with CERTMGR_EXPORT_PEM. */
+    CERTMGR_CREATE_REQUEST = 14,          /* subject text */
+    /* Writes one part of what was made last, as PEM, to a new file (ReplaceExisting applies). */
+    CERTMGR_EXPORT_PEM = 16               /* file path, part (CERTMGR_PEM_...) */
+};
+
+/* The parts CERTMGR_EXPORT_PEM writes. */
+enum {
+    CERTMGR_PEM_CERTIFICATE = 1, /* the certificate alone */
+    CERTMGR_PEM_CHAIN = 2,       /* the certificate, then its issuers up to, without, the root */
+    CERTMGR_PEM_REQUEST = 3,     /* the signing request of CERTMGR_CREATE_REQUEST */
+    CERTMGR_PEM_PRIVATE_KEY = 4  /* the new private key, PKCS #8 unencrypted; the file is 0600 */
 };
 
 /* Names of the settings that CERTMGR_APPLY_SETTING takes as "name=value". */
 #define CERTMGR_SETTING_VALIDITY_DAYS "CertValidityTime"      /* days, 1 or more */
+/* The kind of the new key: "rsa" (the default, of CertKeyLength bits), "ecdsa-p256" or "ecdsa-p384".
+ * Signatures use SHA-256 with RSA and P-256 keys and SHA-384 with P-384 keys, whichever key signs. An
+ * ECDSA end entity's key usage is digitalSignature alone. Ed25519 is left out on purpose: browsers do
+ * not accept it for web sites. */
+#define CERTMGR_SETTING_KEY_TYPE "CertKeyType"
+#define CERTMGR_KEY_TYPE_RSA "rsa"
+#define CERTMGR_KEY_TYPE_ECDSA_P256 "ecdsa-p256"
+#define CERTMGR_KEY_TYPE_ECDSA_P384 "ecdsa-p384"
 #define CERTMGR_SETTING_KEY_LENGTH "CertKeyLength"            /* RSA key bits */
 #define CERTMGR_SETTING_PFX_ENCRYPTION "PfxEncryption"        /* AES256 or 3DES */
 #define CERTMGR_SETTING_SUBJECT_ALT_NAMES "CertSubjectAltNames" /* comma-separated DNS names and IP addresses */
 #define CERTMGR_SETTING_REPLACE_EXISTING "ReplaceExisting"    /* 1 (default) replaces an existing output file, 0 never does */
 #define CERTMGR_SETTING_AUTHORITY "CertAuthority"             /* 1 makes a certificate authority, 0 (default) a TLS server/client one */
+/* Name limits of a certificate authority (CertAuthority=1), written as a critical name-constraints
+ * extension: comma-separated domains ("example.com": it and every name under it), address ranges
+ * ("10.0.0.0/8", "fd00::/8"; a lone address is a range of one) and e-mail domains ("@example.com").
+ * Permitted DNS names without a permitted address range also exclude every IPv4 and IPv6 address.
+ * Below a signing certificate with limits, they may narrow its limits, never widen them. Empty: none. */
+#define CERTMGR_SETTING_PERMITTED_NAMES "CertPermittedNames"
+#define CERTMGR_SETTING_EXCLUDED_NAMES "CertExcludedNames"
 
 /* Results of CertMgr_Do. Callers may treat every non-zero value as a failure; the distinct
  * values let a front end word its message. */
@@ -76,6 +110,12 @@ enum { CERTMGR_EVENT_PROGRESS = 3 };
  * refuse for some use: params[0] is a zero-terminated UTF-8 sentence, lengths[0] its length in
  * bytes; count is 1. The answer is not looked at. */
 enum { CERTMGR_EVENT_WARNING = 4 };
+/* CERTMGR_EVENT_REQUEST comes once during CERTMGR_SIGN_REQUEST, after the request has been read and
+ * checked and before anything is signed: params[0] is the request's subject, params[1] the alternative
+ * names it asks for and params[2] those the certificate will carry, each a zero-terminated UTF-8 text
+ * ("DNS:www.example.com, IP Address:192.0.2.1"; empty for none) with its length in bytes in lengths;
+ * count is 3. A non-zero answer stops the call, which then fails with CERTMGR_CANCELLED. */
+enum { CERTMGR_EVENT_REQUEST = 5 };
 
 /* Called by the component during a method call; context is the pointer given
  * to CertMgr_Create. The result goes back to the component. */

@@ -101,6 +101,9 @@ constexpr Method kMethods[] = {
     {CERTMGR_EXPORT_TO_FILE, "ExportToFile", 2},
     {CERTMGR_LOAD_SIGNING_CERTIFICATE, "LoadSigningCertificate", 3},
     {CERTMGR_ISSUE_SIGNED, "IssueSigned", 2},
+    {CERTMGR_SIGN_REQUEST, "SignRequest", 2},
+    {CERTMGR_CREATE_REQUEST, "CreateRequest", 1},
+    {CERTMGR_EXPORT_PEM, "ExportPem", 2},
 };
 
 const Method& FindMethod(std::int32_t number) {
@@ -109,7 +112,11 @@ const Method& FindMethod(std::int32_t number) {
             return method;
         }
     }
-    Fail("Unknown method " + std::to_string(number) + "; the methods are 1, 2, 4, 6, 8 and 10.");
+    std::string known;
+    for (const Method& method : kMethods) {
+        known += (known.empty() ? "" : ", ") + std::to_string(method.number);
+    }
+    Fail("Unknown method " + std::to_string(number) + "; the methods are " + known + ".");
 }
 
 // A text parameter: the caller's own zero-terminated text, or a terminated copy of the counted bytes,
@@ -202,6 +209,17 @@ void Dispatch(Instance& instance, std::int32_t number, std::int32_t count, const
             instance.LoadSigner(path.c_str(), password.c_str());
             break;
         }
+        case CERTMGR_SIGN_REQUEST:
+            instance.SignRequest(Text(params, lengths, 0, "The signing request file path").c_str(),
+                                 Serial(params[1]));
+            break;
+        case CERTMGR_CREATE_REQUEST:
+            instance.CreateRequest(Text(params, lengths, 0, "The subject").c_str());
+            break;
+        case CERTMGR_EXPORT_PEM:
+            instance.ExportPem(Text(params, lengths, 0, "The output file path").c_str(),
+                               static_cast<std::int64_t>(params[1]));
+            break;
         default:
             break;
     }

@@ -421,7 +421,8 @@ std::string ReadWholeFile(const std::string& path, std::string_view role, std::s
         }
         content.append(buffer, static_cast<std::size_t>(got));
         if (content.size() > limit) {
-            Fail("Cannot read " + what + ": it is too large to be a PKCS #12 file.");
+            Fail("Cannot read " + what + ": it is larger than " + std::to_string(limit / 1024) +
+                 " KiB, far more than such a file holds.");
         }
     }
     return content;

@@ -5,6 +5,7 @@
 #include "errors.h"
 #include "fileio.h"
 #include "keygen.h"
+#include "keytypes.h"
 #include "pkcs12.h"
 #include "progress.h"
 #include "signer.h"
@@ -39,9 +40,7 @@ void Instance::ApplySetting(const char* text) {
 }
 
 void Instance::Make(const char* subjectText, std::uint32_t serial, bool issued) {
-    // A failed attempt leaves nothing behind that a later export could write by mistake.
-    m_current.reset();
-    m_currentName.clear();
+    ForgetMade();
     const CryptoContext& crypto = Crypto();
     if (issued && !m_signer) {
         Fail("No signing certificate is loaded: load one before issuing a certificate.");
@@ -58,8 +57,9 @@ void Instance::Make(const char* subjectText, std::uint32_t serial, bool issued) 
         }
         CheckNamesAllowed(NamesOnly(subject, m_settings).get(), *m_signer);
     }
+    CheckNameLimits(issued);
     const KeygenProgress progress{m_sink, m_context};
-    EvpPkeyPtr key = GenerateRsaKey(crypto.Get(), m_settings.keyBits, KeygenRacers(), &progress);
+    EvpPkeyPtr key = GenerateKey(crypto.Get(), KeyTypeOf(m_settings.keyType), m_settings.keyBits, &progress);
     X509Ptr cert = BuildCertificate(crypto.Get(), subject, serialNumber.get(), now, m_settings, key.get(),
                                     issued ? &*m_signer : nullptr);
     X509StackPtr chain = issued ? ChainFrom(*m_signer) : ShareCertificates(nullptr);
@@ -83,16 +83,29 @@ void Instance::Warn(const std::string& text) const {
 }
 
 void Instance::Discard() {
+    ForgetMade();
+}
+
+void Instance::ForgetMade() {
     m_current.reset();
     m_currentName.clear();
+    m_request.reset();
 }
 
 void Instance::Export(const char* path, const char* password) {
     if (!m_current) {
         Fail("There is no certificate to export: create one first.");
     }
+    if (!m_current->key) {
+        Fail("The certificate was issued for a signing request, so its private key stays with whoever made "
+             "the request and no .pfx can be written here: write the certificate alone.");
+    }
     const std::string der =
         EncodePkcs12(Crypto().Get(), m_settings.pfxFormat, password, m_currentName, *m_current);
+    WriteFileAtomically(path, der, OutputRules());
+}
+
+WriteRules Instance::OutputRules() const {
     WriteRules rules{m_settings.replaceExisting, m_signer ? &m_signerFile : nullptr, {}};
     // The last moment a stop can be honoured: after it the file is in place and the run has succeeded.
     rules.beforePublish = [this] {
@@ -105,7 +118,7 @@ void Instance::Export(const char* path, const char* password) {
             throw Cancelled();
         }
     };
-    WriteFileAtomically(path, der, rules);
+    return rules;
 }
 
 void Instance::LoadSigner(const char* path, const char* password) {

@@ -33,10 +33,20 @@ public:
     void Discard();
     void Export(const char* path, const char* password);
     void LoadSigner(const char* path, const char* password);
+    void SignRequest(const char* path, std::uint32_t serial);
+    void CreateRequest(const char* subject);
+    void ExportPem(const char* path, std::int64_t part);
 
 private:
     // Tells the caller, through its event sink, of a certificate that clients will refuse for some use.
     void Warn(const std::string& text) const;
+    // Refuses name limits on anything but a certificate authority, and limits wider than the signer's.
+    void CheckNameLimits(bool issued) const;
+    // How an output file is written: the replace setting, the signing file kept, and a stop asked for
+    // through the event sink honoured until the file is in place.
+    WriteRules OutputRules() const;
+    // Forgets whatever was made last, so that a failed attempt leaves nothing a later export could write.
+    void ForgetMade();
 
     const CryptoContext& Crypto() const;
 
@@ -49,6 +59,12 @@ private:
     FileIdentity m_signerFile;  // where m_signer came from, so that no export replaces it
     std::optional<Identity> m_current;
     std::string m_currentName;  // the friendly name the current certificate is exported with
+    // The signing request made last, with its new key; never held together with m_current.
+    struct MadeRequest {
+        X509ReqPtr request;
+        EvpPkeyPtr key;
+    };
+    std::optional<MadeRequest> m_request;
 };
 
 }  // namespace certmgr

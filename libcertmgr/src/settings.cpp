@@ -37,6 +37,18 @@ void ApplyKeyLength(Settings& settings, std::string_view name, std::string_view 
     settings.keyBits = static_cast<int>(*bits);
 }
 
+void ApplyKeyType(Settings& settings, std::string_view name, std::string_view value) {
+    settings.keyType = KeyTypeNamed(value, name).kind;
+}
+
+void ApplyPermittedNames(Settings& settings, std::string_view name, std::string_view value) {
+    settings.permittedNames = ParseNameLimits(value, name);
+}
+
+void ApplyExcludedNames(Settings& settings, std::string_view name, std::string_view value) {
+    settings.excludedNames = ParseNameLimits(value, name);
+}
+
 void ApplyPfxEncryption(Settings& settings, std::string_view name, std::string_view value) {
     if (value == "AES256") {
         settings.pfxFormat = PfxFormat::Aes256;
@@ -83,6 +95,9 @@ constexpr Row kSettings[] = {
     {CERTMGR_SETTING_SUBJECT_ALT_NAMES, ApplyAltNames},
     {CERTMGR_SETTING_REPLACE_EXISTING, ApplyReplaceExisting},
     {CERTMGR_SETTING_AUTHORITY, ApplyAuthority},
+    {CERTMGR_SETTING_KEY_TYPE, ApplyKeyType},
+    {CERTMGR_SETTING_PERMITTED_NAMES, ApplyPermittedNames},
+    {CERTMGR_SETTING_EXCLUDED_NAMES, ApplyExcludedNames},
 };
 
 }  // namespace

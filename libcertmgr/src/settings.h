@@ -3,6 +3,8 @@
 #pragma once
 
 #include "altnames.h"
+#include "keytypes.h"
+#include "nameconstraints.h"
 
 #include <cstdint>
 #include <ctime>
@@ -19,7 +21,8 @@ enum class PfxFormat {
 
 struct Settings {
     std::uint32_t validityDays = 365;
-    int keyBits = 2048;
+    KeyKind keyType = KeyKind::Rsa;
+    int keyBits = 2048;  // for an RSA key
     PfxFormat pfxFormat = PfxFormat::Aes256;
     // Set: these names replace the one derived from the common name (an empty list means none).
     std::optional<std::vector<AltName>> altNames;
@@ -27,6 +30,9 @@ struct Settings {
     // true: the next certificate is a certificate authority that can sign others; false: one for TLS
     // servers and clients, which browsers accept as a web site's certificate.
     bool authority = false;
+    // The names a certificate authority made next may vouch for, and those it may not; both empty: any.
+    std::vector<NameLimit> permittedNames;
+    std::vector<NameLimit> excludedNames;
 };
 
 // Applies one "name=value" setting. On a failure the settings stay as they were.

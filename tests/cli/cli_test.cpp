@@ -168,6 +168,21 @@ const Case kCases[] = {
     {"SanNeitherNameNorAddress", Make({"--san", "not a host", "--password", "pw", "--out", "out.pfx"}), {}, 1, "",
      "ombrel-cli: CertSubjectAltNames", {}},
 
+    // Key types and name limits.
+    {"KeyTypeEcdsa", Make({"--key-type", "ecdsa-p384", "--password", "pw", "--out", "out.pfx"}), {}, 0, kSuccess, "",
+     "pw"},
+    {"KeyTypeUnknown", Make({"--key-type", "ed25519", "--password", "pw", "--out", "out.pfx"}), {}, 2, "",
+     "--key-type takes rsa, ecdsa-p256 or ecdsa-p384, not 'ed25519'", {}},
+    {"NameLimitsOfAnAuthority", Make({"--ca", "--permit", "example.com", "--exclude", "10.0.0.0/8", "--password", "pw",
+                                      "--out", "out.pfx"}), {}, 0, kSuccess, "", "pw"},
+    {"NameLimitsWithoutCa", Make({"--permit", "example.com", "--password", "pw", "--out", "out.pfx"}), {}, 2, "",
+     "--permit and --exclude limit a certificate authority; add --ca", {}},
+    {"NameLimitRefused", Make({"--ca", "--permit", "*.example.com", "--password", "pw", "--out", "out.pfx"}), {}, 1,
+     "", "ombrel-cli: CertPermittedNames", {}},
+    {"RequestWithoutKeyFile", Make({"--csr-out", "r.csr"}), {}, 2, "", "--csr-out and --key-out go together", {}},
+    {"RequestAndPfx", Make({"--csr-out", "r.csr", "--key-out", "r.key", "--out", "out.pfx"}), {}, 2, "",
+     "give neither --out nor --signer", {}},
+
     {"Version", {"--version"}, {}, 0, "Ombrel 2.1\n", "", {}},
 
     // First contact and verbs.
@@ -237,11 +252,14 @@ INSTANTIATE_TEST_SUITE_P(CommandLines, CliTableTest, ::testing::ValuesIn(kCases)
                          [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
 
 // The options the program declares, as the completion and the manual are checked against.
-std::set<std::string> DeclaredOptions(const std::string& listing) {
+// The options of the listing; with a verb, those of the program ("-") and of that verb alone.
+std::set<std::string> DeclaredOptions(const std::string& listing, const std::string& only = {}) {
     std::set<std::string> options;
     std::istringstream lines(listing);
     for (std::string verb, option, rest; lines >> verb >> option && std::getline(lines, rest);) {
-        options.insert(option);
+        if (only.empty() || verb == "-" || verb == only) {
+            options.insert(option);
+        }
     }
     return options;
 }
@@ -263,7 +281,7 @@ std::string SourceFile(const std::string& path) {
 // -h is --help; each help names every declared option, fits 80 columns and tells the same
 // exit statuses the command uses.
 TEST_F(CliTest, HelpNamesEveryOptionWithinEightyColumns) {
-    const std::set<std::string> declared = DeclaredOptions(Cli({"--list-options"}).out);
+    const std::set<std::string> declared = DeclaredOptions(Cli({"--list-options"}).out, "create");
     ASSERT_TRUE(declared.contains("--out"));
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"--help"}, {"-h"}, {"create", "--help"}, {"create", "-h"}}) {
@@ -283,6 +301,16 @@ TEST_F(CliTest, HelpNamesEveryOptionWithinEightyColumns) {
         EXPECT_NE(outcome.out.find("0 when the certificate was written; 1 when making or writing"), std::string::npos);
     }
     EXPECT_EQ(Cli({"--help"}).out, Cli({"-h"}).out);
+
+    std::set<std::string> signs = DeclaredOptions(Cli({"--list-options"}).out, "sign");
+    signs.erase("--version");
+    const Outcome sign = Cli({"sign", "--help"});
+    EXPECT_EQ(sign.status, 0);
+    EXPECT_EQ(OptionsIn(sign.out), signs);
+    std::istringstream lines(sign.out);
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_LE(line.size(), 80u) << line;
+    }
 }
 
 // The manual and the bash completion name exactly the options the program declares.
@@ -403,6 +431,44 @@ TEST_F(CliTest, IssuesWithSigningCertificate) {
     EXPECT_TRUE(refused.err.ends_with(" (Wrong Password?)\n")) << refused.err;
     EXPECT_EQ(refused.err.find(wrong), std::string::npos) << refused.err;
     EXPECT_FALSE(dir.Has("leaf2.pfx"));
+}
+
+// A key and a request made by create, signed by a name-limited ECDSA authority with sign: the names
+// shown and printed as JSON, the certificate and chain verified by openssl; a name outside the
+// limits refused with nothing written.
+TEST_F(CliTest, MakesAndSignsARequestWithinTheLimits) {
+    dir.Write("ca.pass", "ca-secret\n");
+    const Outcome ca = Cli({"--ca", "--key-type", "ecdsa-p384", "--common-name", "Limited CA", "--permit",
+                            "example.com", "--password-file", "ca.pass", "--out", "ca.pfx"});
+    ASSERT_EQ(ca.status, 0) << ca.err;
+    const Outcome made = Cli({"--key-type", "ecdsa-p256", "--common-name", "www.example.com", "--san",
+                              "www.example.com", "--san", "shop.example.com", "--csr-out", "www.csr", "--key-out",
+                              "www.key"});
+    ASSERT_EQ(made.status, 0) << made.err;
+    EXPECT_EQ(made.out, "Signing request and key written.\n");
+    EXPECT_EQ(Openssl({"req", "-in", "www.csr", "-verify", "-noout"}).status, 0);
+    struct stat info {};
+    ASSERT_EQ(stat((dir.Path() / "www.key").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+    const Outcome signedOut = Cli({"sign", "www.csr", "--signer", "ca.pfx", "--signer-password-file", "ca.pass",
+                                   "--cert-out", "www.crt", "--chain-out", "chain.crt", "--json"});
+    ASSERT_EQ(signedOut.status, 0) << signedOut.err;
+    EXPECT_EQ(signedOut.out,
+              "{\"request\": {\"subject\": \"CN=www.example.com\", \"altNames\": [\"DNS:www.example.com\", "
+              "\"DNS:shop.example.com\"]}, \"issued\": {\"altNames\": [\"DNS:www.example.com\", "
+              "\"DNS:shop.example.com\"]}, \"written\": true, \"certificate\": \"www.crt\", \"chain\": \"chain.crt\"}\n");
+    ASSERT_TRUE(ExtractCertificate("ca.pfx", "ca-secret", "ca.pem"));
+    const Outcome verified = Openssl({"verify", "-purpose", "sslserver", "-verify_hostname", "shop.example.com",
+                                      "-CAfile", "ca.pem", "www.crt"});
+    EXPECT_EQ(verified.status, 0) << verified.out << verified.err;
+    EXPECT_EQ(X509("www.crt", {"-pubkey"}), Openssl({"pkey", "-in", "www.key", "-pubout"}).out);
+
+    const Outcome outside = Cli({"sign", "www.csr", "--signer", "ca.pfx", "--signer-password-file", "ca.pass",
+                                 "--san", "www.example.org", "--cert-out", "other.crt"});
+    EXPECT_EQ(outside.status, 1);
+    EXPECT_NE(outside.err.find("\"DNS:www.example.org\" is outside the names"), std::string::npos) << outside.err;
+    EXPECT_FALSE(dir.Has("other.crt"));
 }
 
 // The two extras the form does not have, read back by openssl.

@@ -94,6 +94,19 @@ TEST(KeyLengthFromSelection, MapsPositionsAndFallsBackTo2048) {
     }
 }
 
+// The list names RSA lengths first, then the curves; every position outside means RSA.
+TEST(KeyTypeFromSelection, CurvesFollowTheRsaLengths) {
+    const std::pair<std::int32_t, KeyType> cases[] = {
+        {0, KeyType::Rsa},       {3, KeyType::Rsa},       {4, KeyType::EcdsaP256}, {5, KeyType::EcdsaP384},
+        {6, KeyType::Rsa},       {-1, KeyType::Rsa},      {INT_MIN, KeyType::Rsa}, {INT_MAX, KeyType::Rsa},
+    };
+    for (const auto& [position, type] : cases) {
+        EXPECT_EQ(KeyTypeFromSelection(position), type) << position;
+    }
+    EXPECT_EQ(std::string(kKeyListLabels[4]), "ECDSA P-256");
+    EXPECT_EQ(std::string(kKeyListLabels[1]), "RSA 2048 (default)");
+}
+
 TEST(ReadCertRequest, ReadsEachFieldOnceInOrder) {
     FakeForm form;
     const std::string longPath = "/tmp/" + std::string(2000, 'p') + ".pfx";

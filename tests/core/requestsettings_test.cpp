@@ -29,6 +29,15 @@ TEST(SettingsFor, EachFieldItsDefaultAndItsText) {
          {"CertSubjectAltNames=b.example,::1,10.0.0.1"}},
         {"3DES", [](CertRequest& r) { r.pfxProtection = PfxProtection::TripleDes; }, {"PfxEncryption=3DES"}},
         {"AES", [](CertRequest& r) { r.pfxProtection = PfxProtection::Aes256; }, {}},
+        {"ECDSA P-256", [](CertRequest& r) { r.keyType = KeyType::EcdsaP256; }, {"CertKeyType=ecdsa-p256"}},
+        {"ECDSA P-384", [](CertRequest& r) { r.keyType = KeyType::EcdsaP384; }, {"CertKeyType=ecdsa-p384"}},
+        {"RSA", [](CertRequest& r) { r.keyType = KeyType::Rsa; }, {}},
+        {"name limits",
+         [](CertRequest& r) {
+             r.permittedNames = {"example.com", "10.0.0.0/8"};
+             r.excludedNames = {"bad.example.com"};
+         },
+         {"CertPermittedNames=example.com,10.0.0.0/8", "CertExcludedNames=bad.example.com"}},
         {"keep an existing file", [](CertRequest& r) { r.replaceExisting = false; }, {"ReplaceExisting=0"}},
         {"all at once",
          [](CertRequest& r) {

@@ -38,7 +38,9 @@ TEST(CertMgrSettings, RefusedValuesKeepTheEarlierOnes) {
     ASSERT_EQ(component.Apply("CertAuthority=1"), 0);
     for (const char* refused :
          {"CertKeyLength=99999", "CertKeyLength=", "CertValidityTime=0", "CertValidityTime=x",
-          "PfxEncryption=AES128", "CertSubjectAltNames=two words", "CertAuthority=2", "CertAuthority="}) {
+          "PfxEncryption=AES128", "CertSubjectAltNames=two words", "CertAuthority=2", "CertAuthority=",
+          "CertKeyType=ed25519", "CertKeyType=RSA", "CertKeyType=", "CertPermittedNames=*.example.com",
+          "CertExcludedNames=10.0.0.1/8"}) {
         EXPECT_NE(component.Apply(refused), 0) << refused;
     }
     ASSERT_EQ(component.CreateSelfSigned("CN=kept.example", 1), 0) << component.Error();

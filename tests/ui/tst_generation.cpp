@@ -100,6 +100,7 @@ private slots:
     void emptyPasswordIsAskedAbout();
     void authorityCheckBoxMakesACertificateAuthority_data();
     void authorityCheckBoxMakesACertificateAuthority();
+    void ecdsaKeyAndNameLimitsReachTheCertificate();
     void emptySerialNumberIsRandom();
     void refusedValidityWritesNothing();
     void namesThatAreNotUtf8AreWrittenTo();
@@ -142,7 +143,7 @@ void TestGeneration::init() {
     Set(IDC_PASSWORD, "pass");
     Set(IDC_SERIAL_NUMBER, "1");
     // The shortest key the form offers keeps the runs quick.
-    qobject_cast<QComboBox*>(m_dialog->Control(IDC_KEY_LENGTH))->setCurrentText("1024");
+    qobject_cast<QComboBox*>(m_dialog->Control(IDC_KEY_LENGTH))->setCurrentText("RSA 1024");
 }
 
 void TestGeneration::cleanup() {
@@ -305,7 +306,7 @@ void TestGeneration::outcomeMessageIsTheProceduresOwn() {
 void TestGeneration::windowAnswersDuringALongRun() {
     REQUIRE(replaceSetting, "take ReplaceExisting");
     const QString output = m_folder.filePath("long.pfx");
-    qobject_cast<QComboBox*>(m_dialog->Control(IDC_KEY_LENGTH))->setCurrentText("4096");
+    qobject_cast<QComboBox*>(m_dialog->Control(IDC_KEY_LENGTH))->setCurrentText("RSA 4096");
     Set(IDC_OUTPUT_FILE, output);
     QTest::mouseClick(Button(IDC_GENERATE), Qt::LeftButton);
 
@@ -371,7 +372,7 @@ void TestGeneration::closingCancelsTheRun() {
     QFETCH(QString, how);
     QTemporaryDir folder;
     const QString output = folder.filePath("cancelled.pfx");
-    qobject_cast<QComboBox*>(m_dialog->Control(IDC_KEY_LENGTH))->setCurrentText("4096");
+    qobject_cast<QComboBox*>(m_dialog->Control(IDC_KEY_LENGTH))->setCurrentText("RSA 4096");
     Set(IDC_OUTPUT_FILE, output);
     m_dialog->setResult(-1);
     QTest::mouseClick(Button(IDC_GENERATE), Qt::LeftButton);
@@ -604,6 +605,41 @@ void TestGeneration::authorityCheckBoxMakesACertificateAuthority() {
         QSKIP("no openssl program to read the file back");
     }
     QCOMPARE(description.contains("CA:TRUE"), checked);
+}
+
+// The key list's curves and the name limits, shown only for an authority, reach the certificate.
+void TestGeneration::ecdsaKeyAndNameLimitsReachTheCertificate() {
+    REQUIRE(replaceSetting, "take ReplaceExisting");
+    auto* keys = qobject_cast<QComboBox*>(m_dialog->Control(IDC_KEY_LENGTH));
+    keys->setCurrentText("ECDSA P-256");
+    QCOMPARE(keys->currentText(), QStringLiteral("ECDSA P-256"));
+    QWidget* limits = m_dialog->Control(IDC_NAME_LIMITS);
+    QVERIFY(limits);
+    m_dialog->show();
+    QVERIFY(!limits->isVisible());
+    qobject_cast<QCheckBox*>(m_dialog->Control(IDC_CERT_AUTHORITY))->setChecked(true);
+    QVERIFY(limits->isVisible());
+    Set(IDC_NAME_LIMITS, "example.com, 10.0.0.0/8 @example.org");
+    const QString output = m_folder.filePath("limited.pfx");
+    Set(IDC_OUTPUT_FILE, output);
+    ScriptedPrompts::Message message;
+    Generate(message);
+    QCOMPARE(message.icon, MessageIcon::Information);
+    const QString description = Describe(output, "pass");
+    QVERIFY2(description.contains("ASN1 OID: prime256v1"), qPrintable(description));
+    QVERIFY2(description.contains("X509v3 Name Constraints: critical"), qPrintable(description));
+    QVERIFY2(description.contains("DNS:example.com"), qPrintable(description));
+    QVERIFY2(description.contains("IP:10.0.0.0/255.0.0.0"), qPrintable(description));
+    QVERIFY2(description.contains("email:example.org"), qPrintable(description));
+
+    // Unticked, the field goes away and its names with it.
+    qobject_cast<QCheckBox*>(m_dialog->Control(IDC_CERT_AUTHORITY))->setChecked(false);
+    QVERIFY(!limits->isVisible());
+    const QString leaf = m_folder.filePath("leaf.pfx");
+    Set(IDC_OUTPUT_FILE, leaf);
+    Generate(message);
+    QCOMPARE(message.icon, MessageIcon::Information);
+    QVERIFY(!Describe(leaf, "pass").contains("Name Constraints"));
 }
 
 void TestGeneration::emptySerialNumberIsRandom() {

@@ -103,8 +103,9 @@ void TestMainDialog::opensWithDefaults() {
     for (int i = 0; i < list->count(); ++i) {
         entries << list->itemText(i);
     }
-    QCOMPARE(entries, (QStringList{"1024", "2048", "3072", "4096"}));
-    QCOMPARE(list->currentText(), QStringLiteral("2048"));
+    QCOMPARE(entries, (QStringList{"RSA 1024", "RSA 2048 (default)", "RSA 3072", "RSA 4096", "ECDSA P-256",
+                                   "ECDSA P-384"}));
+    QCOMPARE(list->currentText(), QStringLiteral("RSA 2048 (default)"));
     QVERIFY(!list->isEditable());
     QCOMPARE(Field(IDC_VALID_DAYS)->text(), QStringLiteral("365"));
     // Left empty, the serial number is read as 0, which has the library pick a random one.
@@ -528,12 +529,13 @@ void TestMainDialog::screenReadersNameEveryControl_data() {
     QTest::newRow("unit") << int(IDC_ORGANIZATIONAL_UNIT) << "Organizational Unit (OU)";
     QTest::newRow("common name") << int(IDC_COMMON_NAME)
                                  << "Common Name (CN) (for web site use domain name - ie. www.example.com)";
-    QTest::newRow("key length") << int(IDC_KEY_LENGTH) << "Public Key Length";
+    QTest::newRow("key") << int(IDC_KEY_LENGTH) << "Public Key";
     QTest::newRow("validity") << int(IDC_VALID_DAYS) << "Valid For";
     QTest::newRow("serial") << int(IDC_SERIAL_NUMBER) << "Serial Number";
     QTest::newRow("password") << int(IDC_PASSWORD) << "Password";
     QTest::newRow("authority") << int(IDC_CERT_AUTHORITY)
                                << "Can sign other certificates (certificate authority)";
+    QTest::newRow("name limits") << int(IDC_NAME_LIMITS) << "Only for names (optional)";
     QTest::newRow("signing file") << int(IDC_SIGNING_FILE)
                                   << "Select a certificate to sign the generated one with";
     QTest::newRow("signing browse") << int(IDC_BROWSE_SIGNING_FILE) << "Browse for a signing certificate";
@@ -555,7 +557,7 @@ void TestMainDialog::screenReadersNameEveryControl() {
     if (qobject_cast<QComboBox*>(widget)) {
         // Here a drop-down list's name is its value; its label reaches screen readers as the
         // "labelled by" relation.
-        QCOMPARE(accessible->text(QAccessible::Name), QStringLiteral("2048"));
+        QCOMPARE(accessible->text(QAccessible::Name), QStringLiteral("RSA 2048 (default)"));
         const auto labels = accessible->relations(QAccessible::Label);
         QVERIFY(std::any_of(labels.begin(), labels.end(), [&](const auto& relation) {
             return relation.first->text(QAccessible::Name) == name;
@@ -577,6 +579,8 @@ void TestMainDialog::screenReadersNameEveryControl() {
 }
 
 void TestMainDialog::mnemonicsAreDistinctAndFocusTheirControl() {
+    // The name limits show for an authority only; shown, every field is there to reach.
+    qobject_cast<QCheckBox*>(m_dialog->Control(IDC_CERT_AUTHORITY))->setChecked(true);
     QMap<QKeySequence, QString> taken;
     QList<std::pair<QKeySequence, QWidget*>> targets;
     const auto take = [&](const QString& text, QWidget* target) {
