@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "core/certrequest.h"
 
+#include "core/formwords.h"
+
 #include <charconv>
 
 std::string IFormAccess::GetDlgItemText(int control, std::size_t bufferSize) {
@@ -53,6 +55,10 @@ CertRequest ReadCertRequest(IFormAccess& form) {
     request.organization = form.GetDlgItemText(IDC_ORGANIZATION, kSubjectFieldBuffer);
     request.organizationalUnit = form.GetDlgItemText(IDC_ORGANIZATIONAL_UNIT, kSubjectFieldBuffer);
     request.commonName = form.GetDlgItemText(IDC_COMMON_NAME, kSubjectFieldBuffer);
+    request.altNames = SplitOtherNames(form.GetDlgItemText(IDC_OTHER_NAMES));
+    if (request.altNames.empty()) {
+        request.altNames = AltNamesForCommonName(request.commonName);
+    }
     request.serialNumber = form.GetDlgItemInt(IDC_SERIAL_NUMBER);
     request.password = form.GetDlgItemText(IDC_PASSWORD);
     request.keyLength = KeyLengthFromSelection(form.GetKeyLengthSelection());

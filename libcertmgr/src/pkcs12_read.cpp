@@ -147,8 +147,7 @@ void Reader::VerifyMac(PKCS12* p12) {
     }
     const OsslError error = TakeOsslError();
     if (error.reason == OsslReason::WrongPassword || error.reason == OsslReason::None) {
-        FailWrongPassword("The password of the signing certificate file " + m_file +
-                          " is wrong: the file's integrity check (MAC) did not verify with it.");
+        FailWrongPassword("The password of the signing certificate file " + m_file + " is wrong.");
     }
     Fail("The integrity check (MAC) of the signing certificate file " + m_file +
          " could not be computed: " + PlainReason(error) + ".");

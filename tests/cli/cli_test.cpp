@@ -158,7 +158,7 @@ const Case kCases[] = {
      "--serial takes a whole number", {}},
     // Values the library refuses end the run with its own words, before any key is made.
     {"DaysZeroRefused", Make({"--days", "0", "--password", "pw", "--out", "out.pfx"}), {}, 1, "",
-     "ombrel-cli: CertValidityTime must be", {}},
+     "ombrel-cli: --days must be", {}},
     {"DaysPastYear9999", Make({"--days", "4294967295", "--password", "pw", "--out", "out.pfx"}), {}, 1, "",
      "9999-12-31", {}},
     {"SanEmpty", Make({"--san", "", "--password", "pw", "--out", "out.pfx"}), {}, 2, "",
@@ -166,7 +166,7 @@ const Case kCases[] = {
     {"SanWithComma", Make({"--san", "a.test,b.test", "--password", "pw", "--out", "out.pfx"}), {}, 2, "",
      "--san takes one name or address", {}},
     {"SanNeitherNameNorAddress", Make({"--san", "not a host", "--password", "pw", "--out", "out.pfx"}), {}, 1, "",
-     "ombrel-cli: CertSubjectAltNames", {}},
+     "ombrel-cli: --san: \"not a host\" is neither an IP address nor a host name", {}},
 
     {"Version", {"--version"}, {}, 0, "Ombrel 2.1\n", "", {}},
 
