@@ -6,6 +6,8 @@
 #include "core/secret.h"
 #include "core/version.h"
 
+#include <wipingalloc.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -50,6 +52,8 @@ void Warn(const std::string& message) {
 
 int main(int argc, char* argv[]) {
     DisableCoreDumps();
+    // Before OpenSSL's first allocation, or OpenSSL refuses it.
+    ombrel::InstallWipingOpenSslAllocator();
     if (argc < 2) {
         std::fprintf(stderr, "%s\nTry 'ombrel-cli --help' for more information.\n", kUsage);
         return kUsageError;
