@@ -400,7 +400,9 @@ TEST_F(CliTest, IssuesWithSigningCertificate) {
              "--signer-password", wrong, "--password", "leaf", "--out", "leaf2.pfx"});
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(refused.out, "");
-    EXPECT_TRUE(refused.err.ends_with(" (Wrong Password?)\n")) << refused.err;
+    // The message says the password is wrong, once.
+    EXPECT_TRUE(refused.err.ends_with("ombrel-cli: The password of the signing certificate file \"ca.pfx\" is wrong.\n"))
+        << refused.err;
     EXPECT_EQ(refused.err.find(wrong), std::string::npos) << refused.err;
     EXPECT_FALSE(dir.Has("leaf2.pfx"));
 }
