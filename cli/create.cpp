@@ -3,11 +3,13 @@
 #include "cli/password.h"
 #include "cli/verbs.h"
 #include "core/certmgr.h"
+#include "core/formwords.h"
 #include "core/generate.h"
 #include "core/prekeychecks.h"
 #include "core/secret.h"
 #include "core/signingrequest.h"
 
+#include <certmgr.h>
 #include <signal.h>
 
 #include <algorithm>
@@ -391,7 +393,11 @@ int Create(CreateOptions& options) {
         std::printf("%s\n", outcome.message.c_str());
         return kSucceeded;
     }
-    return Failure(outcome.message);
+    // A refused setting is told by the option that set it.
+    static const SettingWords kOptionWords = {{CERTMGR_SETTING_VALIDITY_DAYS, "--days"},
+                                              {CERTMGR_SETTING_KEY_LENGTH, "--key-length"},
+                                              {CERTMGR_SETTING_SUBJECT_ALT_NAMES, "--san"}};
+    return Failure(InFrontEndWords(outcome.message, kOptionWords));
 }
 
 // Wipes every password copy of the options on every way out of the verb.

@@ -2,6 +2,7 @@
 #include "core/certrequest.h"
 
 #include <certmgr.h>
+#include "core/formwords.h"
 
 #include <charconv>
 
@@ -55,6 +56,10 @@ CertRequest ReadCertRequest(IFormAccess& form) {
     request.organization = form.GetDlgItemText(IDC_ORGANIZATION, kSubjectFieldBuffer);
     request.organizationalUnit = form.GetDlgItemText(IDC_ORGANIZATIONAL_UNIT, kSubjectFieldBuffer);
     request.commonName = form.GetDlgItemText(IDC_COMMON_NAME, kSubjectFieldBuffer);
+    request.altNames = SplitOtherNames(form.GetDlgItemText(IDC_OTHER_NAMES));
+    if (request.altNames.empty()) {
+        request.altNames = AltNamesForCommonName(request.commonName);
+    }
     request.serialNumber = form.GetDlgItemInt(IDC_SERIAL_NUMBER);
     request.password = form.GetDlgItemText(IDC_PASSWORD);
     const std::int32_t keyPosition = form.GetKeyLengthSelection();

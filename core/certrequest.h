@@ -31,6 +31,7 @@ enum ControlId : int {
     IDC_LINK_LABEL = 1016,
     IDC_CERT_AUTHORITY = 1017,
     IDC_NAME_LIMITS = 1018,
+    IDC_OTHER_NAMES = 1030,
 };
 
 // The buffer through which each subject field is read: at most 1,023 bytes are kept.

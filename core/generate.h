@@ -16,6 +16,8 @@ struct GenerationOutcome {
     bool written = false;
     std::string message;
     MessageIcon icon = MessageIcon::Error;
+    // The form's control that a failure belongs to, for the cursor to go to; 0 when none does.
+    int control = 0;
 };
 
 // True when an output file was given; otherwise shows why and returns false.

@@ -47,6 +47,8 @@ void GenerationRun::Run(CertRequest request, QObject* receiver, Done done) {
     }
     // Password copies do not outlive the run in freed memory.
     WipeSecrets(request);
+    // Read only by whoever joined this thread.
+    m_outcome = outcome;
     if (m_cancel.load()) {
         return;
     }

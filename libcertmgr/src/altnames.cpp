@@ -245,12 +245,10 @@ std::vector<AltName> ParseAltNameList(std::string_view list, std::string_view se
             Fail(std::string(settingName) + ": " + problem);
         }
         if (!name) {
-            Fail(
-                std::string(settingName) + ": " + Quoted(std::string(entry)) +
-                " is neither a DNS name nor an IPv4 or IPv6 address. A DNS name is labels of letters, digits,"
-                " hyphens and underscores, joined by dots, each of 1 to 63 characters that neither starts nor"
-                " ends with a hyphen, at most 253 characters in all once names in other scripts take their"
-                " \"xn--\" form; \"*.\" may stand first, before at least two labels.");
+            Fail(std::string(settingName) + ": " + Quoted(std::string(entry)) +
+                 " is neither an IP address nor a host name such as www.example.com or *.example.com: "
+                 "labels of letters, digits, hyphens and underscores joined by dots, with \"*.\" only "
+                 "before at least two labels.");
         }
         names.push_back(std::move(*name));
         if (comma == std::string_view::npos) {

@@ -181,8 +181,7 @@ void Reader::VerifyMac(PKCS12* p12, const STACK_OF(PKCS7) * parts) {
                 "its integrity check (MAC) does not match its contents, although the password opens "
                 "them; the file was changed or damaged after it was made");
         }
-        FailWrongPassword("The password of the signing certificate file " + m_file +
-                          " is wrong: the file's integrity check (MAC) did not verify with it.");
+        FailWrongPassword("The password of the signing certificate file " + m_file + " is wrong.");
     }
     Fail("The integrity check (MAC) of the signing certificate file " + m_file +
          " could not be computed: " + PlainReason(error) + ".");

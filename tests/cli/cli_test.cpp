@@ -158,7 +158,7 @@ const Case kCases[] = {
      "--serial takes a whole number", {}},
     // Values the library refuses end the run with its own words, before any key is made.
     {"DaysZeroRefused", Make({"--days", "0", "--password", "pw", "--out", "out.pfx"}), {}, 1, "",
-     "ombrel-cli: CertValidityTime must be", {}},
+     "ombrel-cli: --days must be", {}},
     {"DaysPastYear9999", Make({"--days", "4294967295", "--password", "pw", "--out", "out.pfx"}), {}, 1, "",
      "9999-12-31", {}},
     {"SanEmpty", Make({"--san", "", "--password", "pw", "--out", "out.pfx"}), {}, 2, "",
@@ -166,7 +166,7 @@ const Case kCases[] = {
     {"SanWithComma", Make({"--san", "a.test,b.test", "--password", "pw", "--out", "out.pfx"}), {}, 2, "",
      "--san takes one name or address", {}},
     {"SanNeitherNameNorAddress", Make({"--san", "not a host", "--password", "pw", "--out", "out.pfx"}), {}, 1, "",
-     "ombrel-cli: CertSubjectAltNames", {}},
+     "ombrel-cli: --san: \"not a host\" is neither an IP address nor a host name", {}},
 
     // Key types and name limits.
     {"KeyTypeEcdsa", Make({"--key-type", "ecdsa-p384", "--password", "pw", "--out", "out.pfx"}), {}, 0, kSuccess, "",
@@ -428,7 +428,9 @@ TEST_F(CliTest, IssuesWithSigningCertificate) {
              "--signer-password", wrong, "--password", "leaf", "--out", "leaf2.pfx"});
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(refused.out, "");
-    EXPECT_TRUE(refused.err.ends_with(" (Wrong Password?)\n")) << refused.err;
+    // The message says the password is wrong, once.
+    EXPECT_TRUE(refused.err.ends_with("ombrel-cli: The password of the signing certificate file \"ca.pfx\" is wrong.\n"))
+        << refused.err;
     EXPECT_EQ(refused.err.find(wrong), std::string::npos) << refused.err;
     EXPECT_FALSE(dir.Has("leaf2.pfx"));
 }

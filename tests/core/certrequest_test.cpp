@@ -129,7 +129,8 @@ TEST(ReadCertRequest, ReadsEachFieldOnceInOrder) {
 
     EXPECT_EQ(form.reads,
               (std::vector<int>{IDC_VALID_DAYS, IDC_COUNTRY, IDC_STATE, IDC_CITY, IDC_ORGANIZATION,
-                                IDC_ORGANIZATIONAL_UNIT, IDC_COMMON_NAME, IDC_SERIAL_NUMBER, IDC_PASSWORD,
+                                IDC_ORGANIZATIONAL_UNIT, IDC_COMMON_NAME, IDC_OTHER_NAMES, IDC_SERIAL_NUMBER,
+                                IDC_PASSWORD,
                                 IDC_KEY_LENGTH, IDC_OUTPUT_FILE, IDC_SIGNING_FILE, IDC_SIGNING_PASSWORD}));
     EXPECT_EQ(r.validDays, 30u);
     EXPECT_EQ(r.country, "US");

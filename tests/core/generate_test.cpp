@@ -85,11 +85,17 @@ TEST_F(GenerateTest, EveryOutcomeShowsOneBoxAndDestroysTheInstanceAfterIt) {
          {8, kLastError},
          "Cannot read /ca.pfx.",
          MessageIcon::Error},
-        {"wrong signing password",
+        {"wrong signing password, said by the component",
          true,
          {{8, "The password is wrong."}},
          {8, kLastError},
-         "The password is wrong. (Wrong Password?)",
+         "The password is wrong.",
+         MessageIcon::Error},
+        {"wrong signing password, not said by the component",
+         true,
+         {{8, "MAC did not verify."}},
+         {8, kLastError},
+         "MAC did not verify. (Wrong Password?)",
          MessageIcon::Error},
         {"wrong password without a text",
          true,
@@ -130,9 +136,10 @@ TEST_F(GenerateTest, EveryOutcomeShowsOneBoxAndDestroysTheInstanceAfterIt) {
         }
         for (const auto& [method, error] : c.failures) {
             // A load fails with the wrong-password result when the row says so.
-            const bool wrongPassword = error.empty() || error.starts_with("The password is wrong");
-            component.SetResult(method, method == 8 && wrongPassword ? CERTMGR_WRONG_PASSWORD : CERTMGR_FAILED,
-                                error);
+            const bool wrongPassword =
+                error.empty() || error.starts_with("The password is wrong") || error.starts_with("MAC");
+            component.SetResult(
+                method, method == 8 && wrongPassword ? CERTMGR_WRONG_PASSWORD : CERTMGR_FAILED, error);
         }
 
         GenerateCertificate(form);

@@ -419,7 +419,7 @@ const std::vector<BadInput>& Cases() {
         {"LoadTruncatedFile", LoadSigner(SignerKind::Truncated), {"is not a PKCS #12"}},
         {"LoadWrongPassword",
          LoadSigner(SignerKind::Aes256, kWrongPassword),
-         {"password", "is wrong", "(MAC)"}},
+         {"password", "is wrong."}},
         {"LoadWrongPasswordOfRc2File", LoadSigner(SignerKind::Rc2, kWrongPassword), {"password", "is wrong"}},
         {"LoadEmptyPasswordOfProtectedFile", LoadSigner(SignerKind::TripleDes, ""), {"password", "is wrong"}},
         {"LoadPasswordOfUnprotectedFile",

@@ -3,6 +3,7 @@
 
 #include "core/certrequest.h"
 #include "ui/aboutdialog.h"
+#include "ui/busyrow.h"
 #include "ui/filepaths.h"
 #include "ui/linklabel.h"
 #include "ui/maindialog.h"
@@ -178,10 +179,11 @@ void TestMainDialog::windowShowsWholeFormOrScrolls() {
         QVERIFY(dialog.rect().contains(QRect(control->mapTo(&dialog, QPoint()), control->size())));
         QVERIFY(!form->isAncestorOf(control));
     }
-    // Everything else is in the form.
+    // Everything else is in the form, but for the line that tells of a run, which stays in view.
     for (QWidget* control : dialog.findChildren<QWidget*>()) {
         if ((control->property("controlId").isValid() || qobject_cast<QLabel*>(control)) &&
-            !qobject_cast<QPushButton*>(control->parentWidget()) && control->parentWidget() != &dialog) {
+            !qobject_cast<QPushButton*>(control->parentWidget()) && control->parentWidget() != &dialog &&
+            !dialog.Busy()->isAncestorOf(control)) {
             QVERIFY2(form->isAncestorOf(control), qPrintable(control->objectName()));
         }
     }
@@ -345,8 +347,8 @@ void TestMainDialog::passwordFieldsMaskTheirText() {
 }
 
 void TestMainDialog::tabOrderFollowsTemplate() {
-    const QList<int> expected = {1006, 1008, 1007, 1009, 1010, 1005, 1003, 1004, 1013, 1014, 1017,
-                                 1001, 1002, 1015, 1011, 1012, 1000, 2,    1016, 3,    1006};
+    const QList<int> expected = {1006, 1008, 1007, 1009, 1010, 1005, 1030, 1003, 1004, 1013, 1014,
+                                 1017, 1001, 1002, 1015, 1011, 1012, 1000, 2,    1016, 3,    1006};
     QList<int> visited;
     for (int i = 0; i < expected.size(); ++i) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
