@@ -244,6 +244,9 @@ void WriteFileAtomically(const std::string& path, std::string_view data, const W
     if (::fsync(temp.Fd()) != 0) {
         FailWrite(path, errno, folder);
     }
+    if (rules.check) {
+        rules.check(temp.Fd());
+    }
     if (temp.Close() != 0) {
         FailWrite(path, errno, folder);
     }

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -29,6 +30,9 @@ FileIdentity IdentifyFile(const std::string& path);
 struct WriteRules {
     bool replaceExisting = true;
     const FileIdentity* protectedFile = nullptr;  // never replaced, under any name: the loaded signing file
+    // Looks at the written, flushed file through its descriptor (readable, at any offset) before it is
+    // put in place, and throws to keep it out.
+    std::function<void(int fd)> check;
 };
 
 // Replaces `path` with `data` atomically: a temporary file beside it, created exclusively and readable

@@ -5,12 +5,16 @@
 #include "errors.h"
 #include "fileio.h"
 #include "keygen.h"
+#include "outputs.h"
+#include "pieces.h"
 #include "pkcs12.h"
+#include "readback.h"
 #include "signer.h"
 #include "subject.h"
 
 #include <array>
 #include <ctime>
+#include <vector>
 
 namespace certmgr {
 
@@ -92,10 +96,45 @@ void Instance::Export(const char* path, const char* password) {
     if (!m_current) {
         Fail("There is no certificate to export: create one first.");
     }
-    const std::string der =
-        EncodePkcs12(Crypto().Get(), m_settings.pfxFormat, password, m_currentName, *m_current);
-    const WriteRules rules{m_settings.replaceExisting, m_signer ? &m_signerFile : nullptr};
-    WriteFileAtomically(path, der, rules);
+    const Settings& settings = m_settings;
+    const std::string pfxPath = path;
+    if (pfxPath.empty() && settings.certOut.empty() && settings.chainOut.empty() && settings.keyOut.empty() &&
+        settings.caOut.empty()) {
+        Fail("No output file was given.");
+    }
+    const CryptoContext& crypto = Crypto();
+    const Identity& current = *m_current;
+    // Everything is encoded before the first file is touched, so that a refusal here writes nothing.
+    std::vector<OutputFile> files;
+    std::string der;
+    if (!pfxPath.empty()) {
+        der = EncodePkcs12(crypto.Get(), settings.pfxFormat, password, m_currentName, current);
+        // First, so that a file that does not read back stops the export before any other is in place.
+        files.push_back({pfxPath, der, [&crypto, &pfxPath, password, &current](int fd) {
+                             CheckReadsBack(crypto, fd, pfxPath, password, current);
+                         }});
+    }
+    std::string cert;
+    if (!settings.certOut.empty()) {
+        cert = CertificateFile(current, NamesDer(settings.certOut));
+        files.push_back({settings.certOut, cert, {}});
+    }
+    std::string chain;
+    if (!settings.chainOut.empty()) {
+        chain = ChainFile(current);
+        files.push_back({settings.chainOut, chain, {}});
+    }
+    std::string authorities;
+    if (!settings.caOut.empty()) {
+        authorities = CaFile(current);
+        files.push_back({settings.caOut, authorities, {}});
+    }
+    const SecretText key =
+        settings.keyOut.empty() ? SecretText() : KeyFile(current, settings.keyOutEncrypted, password);
+    if (!settings.keyOut.empty()) {
+        files.push_back({settings.keyOut, std::string_view(key.c_str(), key.size()), {}});
+    }
+    WriteAll(files, WriteRules{settings.replaceExisting, m_signer ? &m_signerFile : nullptr, {}});
 }
 
 void Instance::LoadSigner(const char* path, const char* password) {
@@ -107,6 +146,15 @@ void Instance::LoadSigner(const char* path, const char* password) {
     CheckCanSign(signer.cert.get(), path);
     m_signer = std::move(signer);
     m_signerFile = IdentifyFile(path);
+}
+
+void Instance::LoadCertificate(const char* path, const char* password) {
+    // A failed load leaves nothing that a later export could write by mistake.
+    m_current.reset();
+    m_currentName.clear();
+    Identity loaded = LoadIdentity(Crypto(), path, password);
+    m_currentName = FriendlyNameOf(loaded.cert.get());
+    m_current = std::move(loaded);
 }
 
 void Instance::SetError(const char* text) noexcept {

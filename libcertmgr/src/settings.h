@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <ctime>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -20,13 +21,20 @@ enum class PfxFormat {
 struct Settings {
     std::uint32_t validityDays = 365;
     int keyBits = 2048;
-    PfxFormat pfxFormat = PfxFormat::Aes256;
+    // The file every reader opens, not only the current ones.
+    PfxFormat pfxFormat = PfxFormat::TripleDes;
     // Set: these names replace the one derived from the common name (an empty list means none).
     std::optional<std::vector<AltName>> altNames;
     bool replaceExisting = true;  // false: an export fails rather than replace an existing file
     // true: the next certificate is a certificate authority that can sign others; false: one for TLS
     // servers and clients, which browsers accept as a web site's certificate.
     bool authority = false;
+    // Piece files written by an export besides the .pfx; empty for none.
+    std::string certOut;
+    std::string chainOut;
+    std::string keyOut;
+    std::string caOut;
+    bool keyOutEncrypted = false;  // true: the key file is encrypted with the export's password
 };
 
 // Applies one "name=value" setting. On a failure the settings stay as they were.
