@@ -82,17 +82,21 @@ void CheckReadsBack(const CryptoContext& context, int fd, const std::string& pat
     } catch (const Cancelled&) {
         throw;
     } catch (const Failure& failure) {
-        Fail(refused + " (" + AsOtherFile(failure.what(), "written file") + ")");
+        // The password is the one just used to write it: what fails is the file, not the password.
+        if (failure.Result() == CERTMGR_WRONG_PASSWORD) {
+            Fail(refused + ": its integrity check or encryption does not match its contents.");
+        }
+        Fail(refused + ". " + AsOtherFile(failure.what(), "written file"));
     }
     if (X509_cmp(read.cert.get(), written.cert.get()) != 0) {
-        Fail(refused + " (it holds another certificate).");
+        Fail(refused + ": it holds another certificate.");
     }
     if (EVP_PKEY_eq(read.key.get(), written.key.get()) != 1) {
         ERR_clear_error();
-        Fail(refused + " (it holds another private key).");
+        Fail(refused + ": it holds another private key.");
     }
     if (!SameChain(read.chain.get(), written.chain.get())) {
-        Fail(refused + " (its chain of CA certificates differs from the one written).");
+        Fail(refused + ": its chain of CA certificates differs from the one written.");
     }
 }
 
