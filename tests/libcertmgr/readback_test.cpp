@@ -79,7 +79,8 @@ TEST_P(DamagedWriteTest, FileThatDoesNotReadBackIsNotPutInPlace) {
 
     ASSERT_GT(g_damaged.load(), 0) << "the write was not damaged";
     EXPECT_NE(result, 0);
-    EXPECT_NE(component.Error().find("Cannot write \"" + path + "\""), std::string::npos) << component.Error();
+    EXPECT_NE(component.Error().find("Cannot write \"" + path + "\""), std::string::npos)
+        << component.Error();
     EXPECT_NE(component.Error().find("does not read back"), std::string::npos) << component.Error();
     EXPECT_EQ(ReadFileBytes(path), "the earlier file, to be kept");
     EXPECT_EQ(dir.Names(), std::vector<std::string>{"out.pfx"});  // neither the certificate nor a temporary
