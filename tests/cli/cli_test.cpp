@@ -289,14 +289,14 @@ TEST_F(CliTest, IssuesWithSigningCertificate) {
     EXPECT_FALSE(dir.Has("leaf2.pfx"));
 }
 
-// The two extras the form does not have, read back by openssl.
-TEST_F(CliTest, LegacyPfxSwitchesTheEncryption) {
+// The file every reader opens, by default and as --legacy-pfx asks for it, read back by openssl.
+TEST_F(CliTest, PfxIsTheCompatibleFileWithOrWithoutLegacyPfx) {
     struct Row {
         std::vector<std::string> extra;
         const char* present;
         const char* absent;
     };
-    for (const Row& row : {Row{{}, "AES-256-CBC", "TripleDES"}, Row{{"--legacy-pfx"}, "TripleDES", "AES"}}) {
+    for (const Row& row : {Row{{}, "TripleDES", "AES"}, Row{{"--legacy-pfx"}, "TripleDES", "AES"}}) {
         std::vector<std::string> args = {"--common-name", "pfx.example.test", "--key-length", "1024",
                                          "--force",       "--password",       "pw",           "--out",
                                          "enc.pfx"};
