@@ -62,6 +62,9 @@ public:
             return kept;  // nothing there: putting back means removing what the export made
         }
         kept.m_existed = true;
+        if (S_ISDIR(entry.st_mode)) {
+            return kept;  // never replaced: the write refuses it and says so
+        }
         for (int attempt = 0; attempt < 100; ++attempt) {
             std::string spare = FolderOf(path) + "/." + BaseOf(path).substr(0, 64) + ".kept-" +
                                 std::to_string(::getpid()) + "-" + std::to_string(attempt);

@@ -261,6 +261,14 @@ const auto kRows = testing::Values(
                      },
                      "does not exist"},
     // New files made before the failure go again.
+    AllOrNothingCase{"MiddleFileIsAFolder",
+                     [](Component& c, const TempDir& dir) {
+                         ASSERT_EQ(::mkdir(dir.File("chain.pem").c_str(), 0755), 0);
+                         ASSERT_EQ(c.Apply(Setting(CERTMGR_SETTING_CERT_OUT, dir.File("cert.pem"))), 0);
+                         ASSERT_EQ(c.Apply(Setting(CERTMGR_SETTING_CHAIN_OUT, dir.File("chain.pem"))), 0);
+                         ASSERT_EQ(c.Apply(Setting(CERTMGR_SETTING_KEY_OUT, dir.File("key.pem"))), 0);
+                     },
+                     "is a folder"},
     AllOrNothingCase{"LastFileIsAFolder",
                      [](Component& c, const TempDir& dir) {
                          ASSERT_EQ(::mkdir(dir.File("key.pem").c_str(), 0755), 0);
