@@ -62,8 +62,8 @@ public:
             return kept;  // nothing there: putting back means removing what the export made
         }
         kept.m_existed = true;
-        if (S_ISDIR(entry.st_mode)) {
-            return kept;  // never replaced: the write refuses it and says so
+        if (!S_ISREG(entry.st_mode) && !S_ISLNK(entry.st_mode)) {
+            return kept;  // a folder, device, pipe or socket is never replaced: the write refuses it
         }
         for (int attempt = 0; attempt < 100; ++attempt) {
             std::string spare = FolderOf(path) + "/." + BaseOf(path).substr(0, 64) + ".kept-" +
