@@ -4,7 +4,6 @@
 #include "core/secret.h"
 #include "ui/aboutdialog.h"
 #include "ui/dialogprompts.h"
-#include "ui/dialogunits.h"
 #include "ui/filepaths.h"
 #include "ui/generationrun.h"
 #include "ui/linklabel.h"
@@ -105,8 +104,7 @@ void CMainDialog::OnInitDialog() {
         }
     }
 
-    ApplyTemplateGeometry(*this);
-    FitDialogToScreen(*this, {m_ui->generateButton, m_ui->closeButton, m_ui->aboutButton});
+    FitDialogToScreen(*this, *m_ui->formScrollArea);
 
     const auto digitsOnly =
         new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), this);

@@ -198,6 +198,10 @@ const std::vector<BadInput>& Cases() {
         {"OrganizationNotUtf8",
          Subject("", "", "", "Acme \xFF", "", "x"),
          {"Organization (O) is not valid UTF-8 text."}},
+        // U+D800, a surrogate: well-formed bytes, but no character.
+        {"OrganizationWithSurrogate",
+         Subject("", "", "", "Acme \xED\xA0\x80", "", "x"),
+         {"Organization (O) is not valid UTF-8 text."}},
 
         // Characters that do not show, in any field: controls, bidirectional controls, zero widths.
         {"CommonNameWithLineFeed",
@@ -206,6 +210,11 @@ const std::vector<BadInput>& Cases() {
         {"StateWithTabInside",
          Subject("", "a\tb", "", "", "", "x"),
          {"State (ST) holds a control character (U+0009)"}},
+        {"CommonNameWithUnitSeparator",
+         Subject("", "", "", "", "",
+                 "a\x1F"
+                 "b"),
+         {"Common Name (CN) holds a control character (U+001F)"}},
         {"CityWithDelete",
          Subject("", "", "a\x7F", "", "", "x"),
          {"City (L) holds a control character (U+007F)"}},
@@ -256,6 +265,11 @@ const std::vector<BadInput>& Cases() {
          {"\"Test Path Length 1 Root\" allows no more certificate authorities below the signing certificate "
           "(its "
           "path length is 1)"}},
+        // The smallest allowance of the chain counts, not the signer's own larger one.
+        {"AuthorityBelowARootOfPathLength1WithinPathLength5",
+         IssueAuthority(SignerKind::PathLength5BelowPathLength1),
+         {"\"Test Path Length 1 Root\" allows no more certificate authorities below the signing "
+          "certificate"}},
         {"IssueWithoutSigningCertificate",
          [](Component& c, const TempDir&) { return c.IssueSigned("CN=x", 1); },
          {"No signing certificate is loaded"}},
@@ -320,12 +334,18 @@ const std::vector<BadInput>& Cases() {
          LoadSigner(SignerKind::NoCertSign),
          {"cannot sign certificates", "keyCertSign"}},
         {"LoadExpired", LoadSigner(SignerKind::Expired), {"expired.pfx", "expired on"}},
+        {"LoadNotYetValid",
+         LoadSigner(SignerKind::NotYetValid),
+         {"not-yet-valid.pfx", "is not valid before"}},
         {"LoadWithoutBasicConstraints",
          LoadSigner(SignerKind::NoBasicConstraints),
          {"no-basic-constraints.pfx", "not marked as a certificate authority"}},
         {"LoadDamagedSignature",
          LoadSigner(SignerKind::BadSignature),
          {"bad-signature.pfx", "signature does not verify", "\"Test Root CA\""}},
+        {"LoadDamagedSelfSignature",
+         LoadSigner(SignerKind::BadSelfSignature),
+         {"bad-self-signature.pfx", "signature does not verify with the key of its own"}},
     };
     return cases;
 }

@@ -9,22 +9,87 @@
 
 #include <gtest/gtest.h>
 
-#include <linux/filter.h>
-#include <linux/seccomp.h>
-#include <sys/prctl.h>
+#include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdarg>
 #include <cstddef>
+#include <cstdio>
 #include <functional>
 #include <ostream>
 #include <set>
+
+// A file system without RENAME_NOREPLACE and without O_TMPFILE, in one process: this program's own
+// renameat2 and open functions come before the C library's for every caller, the component included.
+// Unlike a seccomp filter, this needs nothing of the kernel, so the row runs wherever the tests do.
+namespace certmgr_test {
+namespace {
+std::atomic<bool> g_withoutRenameNoreplace{false};
+std::atomic<int> g_refusedCalls{0};
+
+template <typename Function>
+Function Next(const char* name) {
+    return reinterpret_cast<Function>(::dlsym(RTLD_NEXT, name));
+}
+
+bool Refuse(bool refused) {
+    if (refused && g_withoutRenameNoreplace) {
+        ++g_refusedCalls;
+        return true;
+    }
+    return false;
+}
+
+mode_t ModeOf(int flags, va_list arguments) {
+    return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(arguments, mode_t) : 0;
+}
+}  // namespace
+}  // namespace certmgr_test
+
+extern "C" int renameat2(int fromFolder, const char* from, int toFolder, const char* to,
+                         unsigned flags) noexcept {
+    if (certmgr_test::Refuse((flags & RENAME_NOREPLACE) != 0)) {
+        errno = EINVAL;
+        return -1;
+    }
+    static const auto next =
+        certmgr_test::Next<int (*)(int, const char*, int, const char*, unsigned)>("renameat2");
+    return next(fromFolder, from, toFolder, to, flags);
+}
+
+extern "C" int open(const char* path, int flags, ...) {
+    va_list arguments;
+    va_start(arguments, flags);
+    const mode_t mode = certmgr_test::ModeOf(flags, arguments);
+    va_end(arguments);
+    if (certmgr_test::Refuse((flags & O_TMPFILE) == O_TMPFILE)) {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+    static const auto next = certmgr_test::Next<int (*)(const char*, int, ...)>("open");
+    return next(path, flags, mode);
+}
+
+extern "C" int openat(int folder, const char* path, int flags, ...) {
+    va_list arguments;
+    va_start(arguments, flags);
+    const mode_t mode = certmgr_test::ModeOf(flags, arguments);
+    va_end(arguments);
+    if (certmgr_test::Refuse((flags & O_TMPFILE) == O_TMPFILE)) {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+    static const auto next = certmgr_test::Next<int (*)(int, const char*, int, ...)>("openat");
+    return next(folder, path, flags, mode);
+}
 
 namespace certmgr_test {
 namespace {
@@ -76,6 +141,13 @@ const std::vector<TargetCase>& Cases() {
          [](Component&, const TempDir& dir) {
              return Scene{dir.File("out.pfx"),
                           [](const TempDir& d) { EXPECT_TRUE(Opens(d.File("out.pfx"))); }};
+         },
+         ""},
+        // The temporary file's name beside it must still fit the file system's limit.
+        {"LongestFileName", "0",
+         [](Component&, const TempDir& dir) {
+             const std::string name = std::string(255 - 4, 'n') + ".pfx";
+             return Scene{dir.File(name), [name](const TempDir& d) { EXPECT_TRUE(Opens(d.File(name))); }};
          },
          ""},
         {"RegularFileReplaced", "1",
@@ -220,38 +292,23 @@ TEST_P(OutputTargetTest, ReplacesOnlyWhatItMay) {
 INSTANTIATE_TEST_SUITE_P(CertMgr, OutputTargetTest, testing::ValuesIn(Cases()),
                          [](const testing::TestParamInfo<TargetCase>& info) { return info.param.name; });
 
-// Makes renameat2 fail with ENOSYS in this process, as on a kernel or file system without it, so
-// that the hard-link way is taken.
-bool WithoutRenameat2() {
-    sock_filter filter[] = {
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_renameat2, 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-    };
-    sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
-    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
-           ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
-}
-
 // Child exit codes.
-enum : int { kWon = 0, kFoundItTaken = 1, kOtherFailure = 2, kNoFilter = 3 };
+enum : int { kWon = 0, kFoundItTaken = 1, kOtherFailure = 2, kFallbackNotTaken = 3 };
 
 pid_t StartWriter(Component& component, const std::string& path, const std::string& password, int go,
-                  bool withoutRenameat2) {
+                  bool withoutRenameNoreplace) {
     const pid_t child = ::fork();
     if (child != 0) {
         return child;
     }
-    if (withoutRenameat2 && !WithoutRenameat2()) {
-        ::_exit(kNoFilter);
-    }
+    g_withoutRenameNoreplace = withoutRenameNoreplace;
     char start = 0;
     if (::read(go, &start, 1) != 1) {
         ::_exit(kOtherFailure);
     }
     if (component.Export(path, password) == 0) {
-        ::_exit(kWon);
+        // The winner wrote the file; without the refusal on its way it proved nothing of the fallback.
+        ::_exit(withoutRenameNoreplace && g_refusedCalls == 0 ? kFallbackNotTaken : kWon);
     }
     ::_exit(component.Error().find("already exists") != std::string::npos ? kFoundItTaken : kOtherFailure);
 }
@@ -265,7 +322,7 @@ int ExitCode(pid_t child) {
 class NoReplaceRaceTest : public testing::TestWithParam<bool> {};
 
 TEST_P(NoReplaceRaceTest, ExactlyOneOfTwoProcessesWritesTheFile) {
-    const bool withoutRenameat2 = GetParam();
+    const bool withoutRenameNoreplace = GetParam();
     TempDir dir;
     Component first;
     Component second;
@@ -280,16 +337,13 @@ TEST_P(NoReplaceRaceTest, ExactlyOneOfTwoProcessesWritesTheFile) {
         const std::string path = dir.File(name);
         int go[2];
         ASSERT_EQ(::pipe(go), 0);
-        const pid_t a = StartWriter(first, path, "first-pw", go[0], withoutRenameat2);
-        const pid_t b = StartWriter(second, path, "second-pw", go[0], withoutRenameat2);
+        const pid_t a = StartWriter(first, path, "first-pw", go[0], withoutRenameNoreplace);
+        const pid_t b = StartWriter(second, path, "second-pw", go[0], withoutRenameNoreplace);
         ::close(go[0]);
         ASSERT_EQ(::write(go[1], "gg", 2), 2);  // both start at once
         ::close(go[1]);
         const int codeA = ExitCode(a);
         const int codeB = ExitCode(b);
-        if (codeA == kNoFilter || codeB == kNoFilter) {
-            GTEST_SKIP() << "a seccomp filter cannot be installed here";
-        }
         ASSERT_EQ(std::multiset<int>({codeA, codeB}), std::multiset<int>({kWon, kFoundItTaken}))
             << "round " << round;
         const std::string winner = codeA == kWon ? "first-pw" : "second-pw";
@@ -304,7 +358,7 @@ TEST_P(NoReplaceRaceTest, ExactlyOneOfTwoProcessesWritesTheFile) {
 
 INSTANTIATE_TEST_SUITE_P(CertMgr, NoReplaceRaceTest, testing::Values(false, true),
                          [](const testing::TestParamInfo<bool>& info) {
-                             return info.param ? "HardLinkWithoutRenameat2" : "Renameat2";
+                             return info.param ? "WithoutRenameNoreplace" : "Renameat2";
                          });
 
 }  // namespace
