@@ -134,7 +134,20 @@ void Instance::Export(const char* path, const char* password) {
     if (!settings.keyOut.empty()) {
         files.push_back({settings.keyOut, std::string_view(key.c_str(), key.size()), {}});
     }
-    WriteAll(files, WriteRules{settings.replaceExisting, m_signer ? &m_signerFile : nullptr, {}});
+    WriteRules rules{settings.replaceExisting, m_signer ? &m_signerFile : nullptr, {}};
+    // The last moment a stop can be honoured, before each file is put in place: a stop then takes back
+    // the files already in place, and after the last one the run has succeeded.
+    rules.beforePublish = [this](int) {
+        if (m_sink == nullptr) {
+            return;
+        }
+        std::array<intptr_t, kEventArrayEntries> params{};
+        std::array<intptr_t, kEventArrayEntries> lengths{};
+        if (m_sink(m_context, CERTMGR_EVENT_PROGRESS, 1, params.data(), lengths.data()) != 0) {
+            throw Cancelled();
+        }
+    };
+    WriteAll(files, rules);
 }
 
 void Instance::LoadSigner(const char* path, const char* password) {

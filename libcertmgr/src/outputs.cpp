@@ -182,7 +182,14 @@ void WriteAll(const std::vector<OutputFile>& files, const WriteRules& rules) {
             kept = &undo.Add(Kept::Entry(file.path));
         }
         WriteRules own = rules;
-        own.check = file.check;
+        own.beforePublish = [&file, &rules](int fd) {
+            if (file.check) {
+                file.check(fd);
+            }
+            if (rules.beforePublish) {
+                rules.beforePublish(fd);
+            }
+        };
         WriteFileAtomically(file.path, file.data, own);
         if (kept != nullptr) {
             kept->Written();

@@ -14,7 +14,7 @@ namespace certmgr {
 struct OutputFile {
     std::string path;
     std::string_view data;              // the caller's, alive until WriteAll returns
-    std::function<void(int fd)> check;  // as WriteRules::check, for this file alone
+    std::function<void(int fd)> check;  // as WriteRules::beforePublish, for this file alone, first
 };
 
 // Writes each file as WriteFileAtomically does, in order, under the same rules. Before anything is
