@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // ombrel-cli create: the desktop program's generation, driven by options.
+#include "cli/outputs.h"
 #include "cli/password.h"
 #include "cli/verbs.h"
 #include "core/certmgr.h"
@@ -35,6 +36,7 @@ struct CreateOptions {
     CertRequest request;
     PasswordSource password;
     PasswordSource signerPassword;
+    std::string pfx = "compatible";
     bool legacyPfx = false;
     bool force = false;
 };
@@ -114,12 +116,11 @@ void Declare(CLI::App& verb, CreateOptions& o) {
                            : std::string();
             },
             ""));
-    verb.add_flag("--legacy-pfx", o.legacyPfx, "protect the file with 3DES, for readers that know\nno AES")
-        ->group(certificate);
 
     const std::string output = "Output";
     verb.add_option("--out", r.outputFile, "the .pfx file to write")->type_name("FILE")->group(output);
-    verb.add_flag("--force", o.force, "replace FILE if it exists")->group(output);
+    DeclareOutputs(verb, r, o.pfx, o.legacyPfx);
+    verb.add_flag("--force", o.force, "replace the files if they exist")->group(output);
     verb.add_option("--password-file", o.password.file,
                     "read its password from the first line of FILE\n(- for standard input)")
         ->type_name("FILE")
@@ -249,7 +250,7 @@ int Create(CreateOptions& options) {
                                &request.organizationalUnit, &request.commonName}) {
         *field = CutToBuffer(*field, kSubjectFieldBuffer);
     }
-    request.pfxProtection = options.legacyPfx ? PfxProtection::TripleDes : PfxProtection::Aes256;
+    request.pfxProtection = ProtectionFrom(options.pfx, options.legacyPfx);
 
     // The checks the window makes, in its order, before any password is asked or key made; the
     // component checks again as it puts the file in place, for a file that appears meanwhile.
@@ -259,7 +260,7 @@ int Create(CreateOptions& options) {
             case PreKeyCheck::OutputGiven:
                 return UsageError(refusal->message);
             case PreKeyCheck::Consent:
-                return UsageError("'" + request.outputFile + "' exists; add --force to replace it");
+                return UsageError(ConsentRefusal(request));
             default:
                 return Failure(refusal->message);
         }
@@ -275,7 +276,7 @@ int Create(CreateOptions& options) {
 
     std::string error;
     auto password = ResolvePassword(options.password, "--password-file",
-                                    "Password for '" + request.outputFile + "': ", true, error);
+                                    "Password for '" + OutputFiles(request).front() + "': ", true, error);
     if (!password) {
         return UsageError(error);
     }
@@ -303,7 +304,7 @@ int Create(CreateOptions& options) {
         outcome = RunGeneration(certMgr, request);
     }
     if (outcome.written) {
-        std::printf("%s\n", outcome.message.c_str());
+        PrintWritten(outcome);
         return kSucceeded;
     }
     return Failure(outcome.message);

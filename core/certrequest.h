@@ -43,10 +43,10 @@ inline constexpr std::array<std::int32_t, 4> kKeyLengths = {1024, 2048, 3072, 40
 // What a key-length position outside the list (nothing selected) stands for.
 inline constexpr std::int32_t kDefaultKeyLength = 2048;
 
-// How the private key and certificate are protected inside the .pfx file.
+// How the private key and certificate are protected inside the .pfx file, named by who reads it.
 enum class PfxProtection {
-    Aes256,     // what current readers expect
-    TripleDes,  // for older Windows, macOS, Android and Java readers that know no AES
+    Compatible,  // 3DES, SHA-1 MAC: every reader, older Windows, macOS, iOS, Android and Java included
+    Modern,      // AES-256, SHA-256 MAC: for readers that are all current
 };
 
 // Every choice one run makes, each with its default. A new choice is a field here, a line in
@@ -69,7 +69,15 @@ struct CertRequest {
     bool authority = false;
     // DNS names and IP addresses; empty lets the component take the common name.
     std::vector<std::string> altNames;
-    PfxProtection pfxProtection = PfxProtection::Aes256;
+    PfxProtection pfxProtection = PfxProtection::Compatible;
+    // Files for web servers and trust stores written with the .pfx, or instead of it; empty for none:
+    // the certificate alone, it with the CAs above it but not the root, its private key (PKCS #8,
+    // owner-only) and the CAs that issued it.
+    std::string certOut;
+    std::string chainOut;
+    std::string keyOut;
+    std::string caOut;
+    bool keyEncrypt = false;  // the key file encrypted with the password; web servers want it plain
     // Whether an existing output file may be replaced. The checks before the key narrow it to the
     // user's consent (CheckBeforeKey), so a file that appears meanwhile is left alone.
     bool replaceExisting = true;
@@ -108,6 +116,8 @@ std::optional<std::uint64_t> ParseUnsigned(std::string_view text, std::uint64_t 
 
 CertRequest ReadCertRequest(IFormAccess& form);
 bool HasSigningFile(const CertRequest& request);
+// Every file a run writes: the .pfx when given, then the server files asked for.
+std::vector<std::string> OutputFiles(const CertRequest& request);
 std::int32_t KeyLengthFromSelection(std::int32_t position);
 // Replaces the whole of subject by the request's distinguished name.
 void BuildSubjectName(const CertRequest& request, std::string& subject);
