@@ -30,6 +30,8 @@ enum ControlId : int {
     IDC_SIGNING_PASSWORD = 1015,
     IDC_LINK_LABEL = 1016,
     IDC_CERT_AUTHORITY = 1017,
+    IDC_PFX_PROTECTION = 1018,
+    IDC_SERVER_FILES = 1019,
 };
 
 // The buffer through which each subject field is read: at most 1,023 bytes are kept.

@@ -60,6 +60,8 @@ private:
     void OnHelp();
     // Completes the request with what ReadCertRequest does not read, expands typed paths, runs
     // the checks before any key and asks what must be asked. False to stop.
+    // The files for web servers beside the .pfx, named after it.
+    static void AddServerFiles(CertRequest& request);
     bool PrepareRun(CertRequest& request);
     void OnRunFinished(unsigned run, const GenerationOutcome& outcome);
     void ShowError(const QString& text);
@@ -73,7 +75,6 @@ private:
     QString m_confirmedOutput;
     std::unique_ptr<GenerationRun> m_run;
     unsigned m_runNumber = 0;
-    QString m_runOutput;
     QString m_generateText;
     QPointer<QWidget> m_focusBeforeRun;
     bool m_busy = false;

@@ -345,7 +345,7 @@ void TestMainDialog::passwordFieldsMaskTheirText() {
 
 void TestMainDialog::tabOrderFollowsTemplate() {
     const QList<int> expected = {1006, 1008, 1007, 1009, 1010, 1005, 1003, 1004, 1013, 1014, 1017,
-                                 1001, 1002, 1015, 1011, 1012, 1000, 2,    1016, 3,    1006};
+                                 1001, 1002, 1015, 1011, 1012, 1018, 1019, 1000, 2, 1016, 3, 1006};
     QList<int> visited;
     for (int i = 0; i < expected.size(); ++i) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
