@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
-# nginx and Apache httpd from Debian's packages serve the chain and key files the component writes for a
-# server certificate issued below an intermediate CA; curl and OpenSSL's client, trusting only the root
-# from its CA file, accept the server. Each server runs from a configuration of its own in a scratch
-# folder, on a spare localhost port, and is stopped by the test.
-# Usage: webserver_test.sh SERVER_FILES OPENSSL
+# nginx and Apache httpd from Debian's packages serve the chain and key files that ombrel-cli writes for
+# a server certificate issued below an intermediate CA; curl and OpenSSL's client, trusting only the
+# root's certificate as --ca-out wrote it, accept the server. Each server runs from a configuration of
+# its own in a scratch folder, on a spare localhost port, and is stopped by the test.
+# Usage: webserver_test.sh OMBREL_CLI OPENSSL
 set -uo pipefail
-maker=$(realpath "$1") openssl=$2
+cli=$(realpath "$1") openssl=$2
 
 scratch=$(realpath "$(mktemp -d)")
 chmod 755 "$scratch"  # a server's workers, which give up root, read what they serve from here
@@ -21,11 +21,24 @@ cd "$scratch" || exit 1
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
-"$maker" "$scratch" Server-Pass-1 || { echo "FAIL: the server files were not made"; exit 1; }
-for file in server-chain.pem server.key root-ca.pem; do
+printf 'ca-pw\n' >ca.pass
+printf 'server-pw\n' >server.pass
+# A root CA with its certificate alone for the clients, an intermediate below it, and the server's
+# certificate below that with the files a web server reads.
+"$cli" --ca --common-name "Ombrel Test Root" --password-file ca.pass --out root.pfx --ca-out root-ca.pem \
+  >/dev/null &&
+  "$cli" --ca --common-name "Ombrel Test Intermediate" --signer root.pfx --signer-password-file ca.pass \
+    --password-file ca.pass --out intermediate.pfx >/dev/null &&
+  "$cli" --common-name localhost --signer intermediate.pfx --signer-password-file ca.pass \
+    --password-file server.pass --out server.pfx --cert-out server.crt --chain-out server-chain.pem \
+    --key-out server.key >/dev/null ||
+  { echo "FAIL: ombrel-cli did not make the server files"; exit 1; }
+for file in server.pfx server.crt server-chain.pem server.key root-ca.pem; do
   [ -s "$file" ] || fail "$file is missing"
 done
-[ "$(stat -c %a server.key)" = 600 ] || fail "the key file is not owner-only: $(stat -c %a server.key)"
+for file in server.key server.pfx; do
+  [ "$(stat -c %a $file)" = 600 ] || fail "$file is not owner-only: $(stat -c %a $file)"
+done
 [ "$(grep -c 'BEGIN CERTIFICATE' server-chain.pem)" = 2 ] || fail "the chain file does not hold the server and intermediate certificates"
 [ "$(grep -c 'BEGIN CERTIFICATE' root-ca.pem)" = 1 ] || fail "the root's CA file does not hold one certificate"
 
