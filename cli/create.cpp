@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // ombrel-cli create: the desktop program's generation, driven by options.
+#include "cli/outputs.h"
 #include "cli/password.h"
 #include "cli/verbs.h"
 #include "core/certmgr.h"
@@ -39,9 +40,9 @@ struct CreateOptions {
     PasswordSource password;
     PasswordSource signerPassword;
     std::string keyType = "rsa";
-    // A key and a signing request for it, instead of a certificate.
+    // A key and a signing request for it, instead of a certificate; the key goes to --key-out.
     std::string requestFile;
-    std::string keyFile;
+    std::string pfx = "compatible";
     bool legacyPfx = false;
     bool force = false;
 };
@@ -156,18 +157,14 @@ void Declare(CLI::App& verb, CreateOptions& o) {
         ->group(certificate)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
         ->check(OneName("--exclude"));
-    verb.add_flag("--legacy-pfx", o.legacyPfx, "protect the file with 3DES, for readers that know\nno AES")
-        ->group(certificate);
 
     const std::string output = "Output";
     verb.add_option("--out", r.outputFile, "the .pfx file to write")->type_name("FILE")->group(output);
-    verb.add_flag("--force", o.force, "replace FILE if it exists")->group(output);
+    DeclareOutputs(verb, r, o.pfx, o.legacyPfx);
+    verb.add_flag("--force", o.force, "replace the files if they exist")->group(output);
     verb.add_option("--csr-out", o.requestFile,
                     "instead of a certificate, write a signing request\n(PEM) for a new key to FILE, "
-                    "for a public CA or\nanother organisation's; needs --key-out")
-        ->type_name("FILE")
-        ->group(output);
-    verb.add_option("--key-out", o.keyFile, "with --csr-out: write the new key, unencrypted\nand owner-only (PEM), to FILE")
+                    "for a public CA or\nanother organisation's; the key goes to --key-out")
         ->type_name("FILE")
         ->group(output);
     verb.add_option("--password-file", o.password.file,
@@ -204,7 +201,7 @@ std::string Contradiction(const CreateOptions& o) {
     if (o.password.file == "-" && o.signerPassword.file == "-") {
         return "only one password can come from standard input";
     }
-    if (o.requestFile.empty() != o.keyFile.empty()) {
+    if (!o.requestFile.empty() && o.request.keyOut.empty()) {
         return "--csr-out and --key-out go together: the request is worth nothing without its key";
     }
     if (!o.requestFile.empty() && (!o.request.outputFile.empty() || !o.request.signingFile.empty())) {
@@ -308,7 +305,7 @@ int CreateRequest(CreateOptions& options) {
     {
         InterruptScope interrupts;
         CommandCertMgr certMgr;
-        outcome = RunRequestCreation(certMgr, request, options.requestFile, options.keyFile);
+        outcome = RunRequestCreation(certMgr, request, options.requestFile, options.request.keyOut);
     }
     if (!outcome.written) {
         return Failure(outcome.message);
@@ -328,7 +325,7 @@ int Create(CreateOptions& options) {
                                &request.organizationalUnit, &request.commonName}) {
         *field = CutToBuffer(*field, kSubjectFieldBuffer);
     }
-    request.pfxProtection = options.legacyPfx ? PfxProtection::TripleDes : PfxProtection::Aes256;
+    request.pfxProtection = ProtectionFrom(options.pfx, options.legacyPfx);
     for (const auto& [name, type] : kKeyTypes) {
         if (options.keyType == name) {
             request.keyType = type;
@@ -346,7 +343,7 @@ int Create(CreateOptions& options) {
             case PreKeyCheck::OutputGiven:
                 return UsageError(refusal->message);
             case PreKeyCheck::Consent:
-                return UsageError("'" + request.outputFile + "' exists; add --force to replace it");
+                return UsageError(ConsentRefusal(request));
             default:
                 return Failure(refusal->message);
         }
@@ -362,7 +359,7 @@ int Create(CreateOptions& options) {
 
     std::string error;
     auto password = ResolvePassword(options.password, "--password-file",
-                                    "Password for '" + request.outputFile + "': ", true, error);
+                                    "Password for '" + OutputFiles(request).front() + "': ", true, error);
     if (!password) {
         return UsageError(error);
     }
@@ -390,7 +387,7 @@ int Create(CreateOptions& options) {
         outcome = RunGeneration(certMgr, request);
     }
     if (outcome.written) {
-        std::printf("%s\n", outcome.message.c_str());
+        PrintWritten(outcome);
         return kSucceeded;
     }
     // A refused setting is told by the option that set it.

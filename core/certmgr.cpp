@@ -47,6 +47,10 @@ std::int32_t CCertMgr::ExportToFile(const std::string& file, const std::string& 
     return Invoke(m_handle, CERTMGR_EXPORT_TO_FILE, TextParam(file), TextParam(password));
 }
 
+std::int32_t CCertMgr::LoadCertificate(const std::string& file, const std::string& password) {
+    return Invoke(m_handle, CERTMGR_LOAD_CERTIFICATE, TextParam(file), TextParam(password));
+}
+
 std::int32_t CCertMgr::LoadSigningCertificate(const std::string& file, const std::string& password,
                                               const std::string& third) {
     return Invoke(m_handle, CERTMGR_LOAD_SIGNING_CERTIFICATE, TextParam(file), TextParam(password),

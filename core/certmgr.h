@@ -18,6 +18,8 @@ public:
     std::int32_t CreateSelfSigned(const std::string& subject, std::uint32_t serialNumber);
     std::int32_t DiscardCertificate();
     std::int32_t ExportToFile(const std::string& file, const std::string& password);
+    // Any .pfx as the certificate to export again (CERTMGR_LOAD_CERTIFICATE).
+    std::int32_t LoadCertificate(const std::string& file, const std::string& password);
     std::int32_t LoadSigningCertificate(const std::string& file, const std::string& password,
                                         const std::string& third);
     std::int32_t IssueSigned(const std::string& subject, std::uint32_t serialNumber);

@@ -85,6 +85,17 @@ const char* KeyTypeName(KeyType type) {
     return CERTMGR_KEY_TYPE_RSA;
 }
 
+std::vector<std::string> OutputFiles(const CertRequest& request) {
+    std::vector<std::string> files;
+    for (const std::string* file : {&request.outputFile, &request.certOut, &request.chainOut, &request.keyOut,
+                                     &request.caOut}) {
+        if (!file->empty()) {
+            files.push_back(*file);
+        }
+    }
+    return files;
+}
+
 bool HasSigningFile(const CertRequest& request) {
     return !request.signingFile.empty();
 }

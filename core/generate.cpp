@@ -20,7 +20,7 @@ bool CheckOutputFile(IFormAccess& form) {
 namespace {
 
 GenerationOutcome Failed(const std::string& message, int control = 0) {
-    return {false, message, MessageIcon::Error, control};
+    return {false, message, MessageIcon::Error, control, {}};
 }
 
 bool SaysPassword(const std::string& message) {
@@ -34,6 +34,16 @@ bool SaysPassword(const std::string& message) {
         }
     }
     return false;
+}
+
+// Writes the current certificate to every file of the request, then lets it go whatever the result.
+GenerationOutcome Export(CCertMgr& certMgr, const CertRequest& request) {
+    const std::int32_t exported = certMgr.ExportToFile(request.outputFile, request.password);
+    certMgr.DiscardCertificate();
+    if (exported != 0) {
+        return Failed(certMgr.GetLastErrorText(), IDC_OUTPUT_FILE);
+    }
+    return {true, kSuccessMessage, MessageIcon::Information, 0, OutputFiles(request)};
 }
 
 }  // namespace
@@ -71,12 +81,21 @@ GenerationOutcome RunGeneration(CCertMgr& certMgr, const CertRequest& request) {
         return Failed(certMgr.GetLastErrorText());
     }
 
-    const std::int32_t exported = certMgr.ExportToFile(request.outputFile, request.password);
-    certMgr.DiscardCertificate();
-    if (exported != 0) {
-        return Failed(certMgr.GetLastErrorText(), IDC_OUTPUT_FILE);
+    return Export(certMgr, request);
+}
+
+GenerationOutcome RunExport(CCertMgr& certMgr, const std::string& input, const std::string& inputPassword,
+                            const CertRequest& request) {
+    for (const std::string& setting : SettingsFor(request)) {
+        if (certMgr.ApplySetting(setting) != 0) {
+            return Failed(certMgr.GetLastErrorText());
+        }
     }
-    return {true, kSuccessMessage, MessageIcon::Information};
+    if (const std::int32_t loaded = certMgr.LoadCertificate(input, inputPassword); loaded != 0) {
+        const std::string error = certMgr.GetLastErrorText();
+        return Failed(loaded == CERTMGR_WRONG_PASSWORD ? error + " (Wrong Password?)" : error);
+    }
+    return Export(certMgr, request);
 }
 
 void GenerateCertificate(IFormAccess& form) {

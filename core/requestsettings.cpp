@@ -40,7 +40,12 @@ std::vector<std::string> SettingsFor(const CertRequest& r) {
     when(!r.permittedNames.empty(), Setting(CERTMGR_SETTING_PERMITTED_NAMES, Joined(r.permittedNames)));
     when(!r.excludedNames.empty(), Setting(CERTMGR_SETTING_EXCLUDED_NAMES, Joined(r.excludedNames)));
     when(!r.altNames.empty(), Setting(CERTMGR_SETTING_SUBJECT_ALT_NAMES, Joined(r.altNames)));
-    when(r.pfxProtection == PfxProtection::TripleDes, Setting(CERTMGR_SETTING_PFX_ENCRYPTION, "3DES"));
+    when(r.pfxProtection == PfxProtection::Modern, Setting(CERTMGR_SETTING_PFX_ENCRYPTION, CERTMGR_PFX_MODERN));
     when(!r.replaceExisting, Setting(CERTMGR_SETTING_REPLACE_EXISTING, 0));
+    when(!r.certOut.empty(), Setting(CERTMGR_SETTING_CERT_OUT, r.certOut));
+    when(!r.chainOut.empty(), Setting(CERTMGR_SETTING_CHAIN_OUT, r.chainOut));
+    when(!r.keyOut.empty(), Setting(CERTMGR_SETTING_KEY_OUT, r.keyOut));
+    when(!r.caOut.empty(), Setting(CERTMGR_SETTING_CA_OUT, r.caOut));
+    when(r.keyEncrypt, Setting(CERTMGR_SETTING_KEY_OUT_ENCRYPTED, 1));
     return s;
 }

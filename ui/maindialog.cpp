@@ -61,7 +61,9 @@ constexpr int kInputs[] = {IDC_COUNTRY,
                            IDC_BROWSE_SIGNING_FILE,
                            IDC_SIGNING_PASSWORD,
                            IDC_OUTPUT_FILE,
-                           IDC_BROWSE_OUTPUT_FILE};
+                           IDC_BROWSE_OUTPUT_FILE,
+                           IDC_PFX_PROTECTION,
+                           IDC_SERVER_FILES};
 
 }  // namespace
 
@@ -224,14 +226,15 @@ void CMainDialog::OnGenerate() {
     }
     // A confirmation in the save dialog covers one run, not the file that run writes.
     m_confirmedOutput.clear();
-    m_runOutput = ShownPath(QByteArray::fromStdString(request.outputFile));
+    m_runOutput = ShownPath(QByteArray::fromStdString(OutputFiles(request).front()));
     m_focusBeforeRun = focusWidget();
     m_runReport = request;
     WipeSecrets(m_runReport);
     SetBusy(true, request.keyLength);
     const unsigned run = ++m_runNumber;
     m_run = std::make_unique<GenerationRun>(
-        std::move(request), this, [this, run](const GenerationOutcome& outcome) { OnRunFinished(run, outcome); });
+        std::move(request), this,
+        [this, run](const GenerationOutcome& outcome) { OnRunFinished(run, outcome); });
 }
 
 bool CMainDialog::PrepareRun(CertRequest& request) {
@@ -248,16 +251,24 @@ bool CMainDialog::PrepareRun(CertRequest& request) {
     // The component takes the file system's bytes, which for a name that is not UTF-8 are not the text shown.
     request.outputFile = LocalPath(ExpandTypedPath(QString::fromStdString(request.outputFile))).toStdString();
     if (HasSigningFile(request)) {
-        request.signingFile = LocalPath(ExpandTypedPath(QString::fromStdString(request.signingFile))).toStdString();
+        request.signingFile =
+            LocalPath(ExpandTypedPath(QString::fromStdString(request.signingFile))).toStdString();
+    }
+    request.pfxProtection =
+        m_ui->pfxProtectionCombo->currentIndex() == 1 ? PfxProtection::Modern : PfxProtection::Compatible;
+    if (m_ui->serverFilesCheck->isChecked()) {
+        AddServerFiles(request);
     }
     const QString caption = QString::fromLatin1(kAppCaption);
-    // The save dialog asked already for the file it gave; a typed name is asked about here.
+    // The save dialog asked already for the file it gave; a typed name, and any server file, is asked
+    // about here, once for all of them.
     const auto consent = [&](const std::string& output) {
         const QString path = ShownPath(QByteArray::fromStdString(output));
-        return typedOutput == m_confirmedOutput ||
-               m_prompts->AskYesNo(
-                   this, QStringLiteral("%1 already exists.\nDo you want to replace it?").arg(QDir::toNativeSeparators(path)),
-                   caption);
+        return (output == request.outputFile && typedOutput == m_confirmedOutput) ||
+               m_prompts->AskYesNo(this,
+                                   QStringLiteral("%1 already exists.\nDo you want to replace it?")
+                                       .arg(QDir::toNativeSeparators(path)),
+                                   caption);
     };
     if (const std::optional<PreKeyRefusal> refusal = CheckBeforeKey(request, consent)) {
         // A no to replacing is the user's own answer and needs no box.
@@ -272,6 +283,21 @@ bool CMainDialog::PrepareRun(CertRequest& request) {
         return false;
     }
     return true;
+}
+
+void CMainDialog::AddServerFiles(CertRequest& request) {
+    // NAME.pfx gives NAME.crt, NAME.key and NAME-ca.crt beside it; another name keeps its ending.
+    std::string name = request.outputFile;
+    if (const std::size_t dot = name.rfind('.');
+        dot != std::string::npos && name.find('/', dot) == std::string::npos &&
+        QString::fromStdString(name.substr(dot)).compare(QStringLiteral(".pfx"), Qt::CaseInsensitive) == 0) {
+        name.resize(dot);
+    }
+    request.chainOut = name + ".crt";
+    request.keyOut = name + ".key";
+    if (HasSigningFile(request)) {
+        request.caOut = name + "-ca.crt";
+    }
 }
 
 void CMainDialog::OnRunFinished(unsigned run, const GenerationOutcome& outcome) {
@@ -313,7 +339,15 @@ void CMainDialog::Report(const GenerationOutcome& outcome) {
     }
     m_busyRow->ShowIdle(
         QStringLiteral("Certificate written to %1").arg(QDir::toNativeSeparators(m_runOutput)));
-    const SuccessReport report = ReportFor(m_runReport, {m_runOutput}, QDateTime::currentDateTime());
+    // Every file written, the .pfx first.
+    QStringList files;
+    for (const std::string& file : outcome.files) {
+        files << ShownPath(QByteArray::fromStdString(file));
+    }
+    if (files.isEmpty()) {
+        files << m_runOutput;
+    }
+    const SuccessReport report = ReportFor(m_runReport, files, QDateTime::currentDateTime());
     const SuccessChoice choice =
         m_prompts->ShowSuccess(this, SuccessText(report), QString::fromLatin1(kAppCaption));
     if (m_focusBeforeRun) {

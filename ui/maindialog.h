@@ -63,6 +63,8 @@ private:
     void OnHelp();
     // Completes the request with what ReadCertRequest does not read, expands typed paths, runs
     // the checks before any key and asks what must be asked. False to stop.
+    // The files for web servers beside the .pfx, named after it.
+    static void AddServerFiles(CertRequest& request);
     bool PrepareRun(CertRequest& request);
     void OnRunFinished(unsigned run, const GenerationOutcome& outcome);
     // Stops the run at the component's next progress event and keeps the form as it is.

@@ -40,7 +40,7 @@ enum {
     CERTMGR_APPLY_SETTING = 1,            /* setting text "name=value" */
     CERTMGR_CREATE_SELF_SIGNED = 2,       /* subject text, serial number (0: a random one) */
     CERTMGR_DISCARD_CERTIFICATE = 4,      /* none */
-    CERTMGR_EXPORT_TO_FILE = 6,           /* file path, password */
+    CERTMGR_EXPORT_TO_FILE = 6,           /* file path (may be empty, see below), password */
     CERTMGR_LOAD_SIGNING_CERTIFICATE = 8, /* file path, password, unused text */
     CERTMGR_ISSUE_SIGNED = 10,            /* subject text, serial number (0: a random one) */
     /* Issues, with the loaded signing certificate, a certificate for the key of a signing request
@@ -53,7 +53,8 @@ enum {
      * the alternative names a certificate would get; write both with CERTMGR_EXPORT_PEM. */
     CERTMGR_CREATE_REQUEST = 14,          /* subject text */
     /* Writes one part of what was made last, as PEM, to a new file (ReplaceExisting applies). */
-    CERTMGR_EXPORT_PEM = 16               /* file path, part (CERTMGR_PEM_...) */
+    CERTMGR_EXPORT_PEM = 16,              /* file path, part (CERTMGR_PEM_...) */
+    CERTMGR_LOAD_CERTIFICATE = 18         /* file path, password */
 };
 
 /* The parts CERTMGR_EXPORT_PEM writes. */
@@ -63,6 +64,18 @@ enum {
     CERTMGR_PEM_REQUEST = 3,     /* the signing request of CERTMGR_CREATE_REQUEST */
     CERTMGR_PEM_PRIVATE_KEY = 4  /* the new private key, PKCS #8 unencrypted; the file is 0600 */
 };
+
+/* CERTMGR_LOAD_CERTIFICATE reads any .pfx, within the same bounds as a signing file, and makes its
+ * certificate, key and the certificates that issued it the current certificate, as if it had just
+ * been made: CERTMGR_EXPORT_TO_FILE then writes it again, in this instance's protection and pieces.
+ * The signing certificate loaded, if any, is left as it is.
+ *
+ * CERTMGR_EXPORT_TO_FILE writes the .pfx and every piece file asked for with the settings below, all
+ * or nothing: each file goes to an owner-only temporary file beside it, is flushed and then moved into
+ * place; when one fails, none is left and every file that was replaced is put back. The .pfx is read
+ * back with its password (its MAC, every part, the key against the certificate, the chain) before it
+ * is put in place, and a file that does not read back fails the call. The .pfx path may be empty when
+ * at least one piece file is asked for. Files holding a key are created owner-only (0600). */
 
 /* Names of the settings that CERTMGR_APPLY_SETTING takes as "name=value". */
 #define CERTMGR_SETTING_VALIDITY_DAYS "CertValidityTime"      /* days, 1 or more */
@@ -75,7 +88,7 @@ enum {
 #define CERTMGR_KEY_TYPE_ECDSA_P256 "ecdsa-p256"
 #define CERTMGR_KEY_TYPE_ECDSA_P384 "ecdsa-p384"
 #define CERTMGR_SETTING_KEY_LENGTH "CertKeyLength"            /* RSA key bits */
-#define CERTMGR_SETTING_PFX_ENCRYPTION "PfxEncryption"        /* AES256 or 3DES */
+#define CERTMGR_SETTING_PFX_ENCRYPTION "PfxEncryption"        /* CERTMGR_PFX_COMPATIBLE (default) or CERTMGR_PFX_MODERN */
 #define CERTMGR_SETTING_SUBJECT_ALT_NAMES "CertSubjectAltNames" /* comma-separated DNS names and IP addresses */
 #define CERTMGR_SETTING_REPLACE_EXISTING "ReplaceExisting"    /* 1 (default) replaces an existing output file, 0 never does */
 #define CERTMGR_SETTING_AUTHORITY "CertAuthority"             /* 1 makes a certificate authority, 0 (default) a TLS server/client one */
@@ -86,6 +99,24 @@ enum {
  * Below a signing certificate with limits, they may narrow its limits, never widen them. Empty: none. */
 #define CERTMGR_SETTING_PERMITTED_NAMES "CertPermittedNames"
 #define CERTMGR_SETTING_EXCLUDED_NAMES "CertExcludedNames"
+/* Piece files that CERTMGR_EXPORT_TO_FILE writes besides the .pfx; each is a path, empty (the default)
+ * for none. Certificates are PEM, except that CERTMGR_SETTING_CERT_OUT is DER when its name ends in
+ * ".der" or ".cer". */
+#define CERTMGR_SETTING_CERT_OUT "CertOutFile"    /* the certificate alone */
+#define CERTMGR_SETTING_CHAIN_OUT "ChainOutFile"  /* the certificate, then the CAs above it but not the root */
+#define CERTMGR_SETTING_KEY_OUT "KeyOutFile"      /* the private key, PKCS #8 PEM, owner-only */
+#define CERTMGR_SETTING_CA_OUT "CaOutFile"        /* the CAs that issued it, issuer first; for a
+                                                     self-signed certificate, the certificate itself */
+#define CERTMGR_SETTING_KEY_OUT_ENCRYPTED "KeyOutEncrypted" /* 1: the key file is encrypted with the export
+                                                               password (AES-256-CBC, PBKDF2); 0 (default): it is not,
+                                                               as web servers read keys */
+
+/* Values of CERTMGR_SETTING_PFX_ENCRYPTION, named by where the file goes. */
+/* 3DES for the key and the certificates, SHA-1 MAC: every reader opens it, Windows Server 2016, iOS,
+ * Android 13 and the macOS 13-14 Keychain included; the password is what protects it. */
+#define CERTMGR_PFX_COMPATIBLE "3DES"
+/* PBES2 with PBKDF2-HMAC-SHA-256 and AES-256-CBC, SHA-256 MAC: for readers that are all current. */
+#define CERTMGR_PFX_MODERN "AES256"
 
 /* Results of CertMgr_Do. Callers may treat every non-zero value as a failure; the distinct
  * values let a front end word its message. */

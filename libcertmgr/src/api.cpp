@@ -104,6 +104,7 @@ constexpr Method kMethods[] = {
     {CERTMGR_SIGN_REQUEST, "SignRequest", 2},
     {CERTMGR_CREATE_REQUEST, "CreateRequest", 1},
     {CERTMGR_EXPORT_PEM, "ExportPem", 2},
+    {CERTMGR_LOAD_CERTIFICATE, "LoadCertificate", 2},
 };
 
 const Method& FindMethod(std::int32_t number) {
@@ -220,6 +221,12 @@ void Dispatch(Instance& instance, std::int32_t number, std::int32_t count, const
             instance.ExportPem(Text(params, lengths, 0, "The output file path").c_str(),
                                static_cast<std::int64_t>(params[1]));
             break;
+        case CERTMGR_LOAD_CERTIFICATE: {
+            const TextParam path = Text(params, lengths, 0, "The certificate file path");
+            const TextParam password = Text(params, lengths, 1, "The certificate file's password");
+            instance.LoadCertificate(path.c_str(), password.c_str());
+            break;
+        }
         default:
             break;
     }

@@ -6,13 +6,17 @@
 #include "fileio.h"
 #include "keygen.h"
 #include "keytypes.h"
+#include "outputs.h"
+#include "pieces.h"
 #include "pkcs12.h"
 #include "progress.h"
+#include "readback.h"
 #include "signer.h"
 #include "subject.h"
 
 #include <array>
 #include <ctime>
+#include <vector>
 
 namespace certmgr {
 
@@ -96,19 +100,56 @@ void Instance::Export(const char* path, const char* password) {
     if (!m_current) {
         Fail("There is no certificate to export: create one first.");
     }
-    if (!m_current->key) {
-        Fail("The certificate was issued for a signing request, so its private key stays with whoever made "
-             "the request and no .pfx can be written here: write the certificate alone.");
+    const Settings& settings = m_settings;
+    const std::string pfxPath = path;
+    if (pfxPath.empty() && settings.certOut.empty() && settings.chainOut.empty() && settings.keyOut.empty() &&
+        settings.caOut.empty()) {
+        Fail("No output file was given.");
     }
-    const std::string der =
-        EncodePkcs12(Crypto().Get(), m_settings.pfxFormat, password, m_currentName, *m_current);
-    WriteFileAtomically(path, der, OutputRules());
+    if (!m_current->key && (!pfxPath.empty() || !settings.keyOut.empty())) {
+        Fail("The certificate was issued for a signing request, so its private key stays with whoever made "
+             "the request and no .pfx or key file can be written here: write the certificate alone.");
+    }
+    const CryptoContext& crypto = Crypto();
+    const Identity& current = *m_current;
+    // Everything is encoded before the first file is touched, so that a refusal here writes nothing.
+    std::vector<OutputFile> files;
+    std::string der;
+    if (!pfxPath.empty()) {
+        der = EncodePkcs12(crypto.Get(), settings.pfxFormat, password, m_currentName, current);
+        // First, so that a file that does not read back stops the export before any other is in place.
+        files.push_back({pfxPath, der, [&crypto, &pfxPath, password, &current](int fd) {
+                             CheckReadsBack(crypto, fd, pfxPath, password, current);
+                         }});
+    }
+    std::string cert;
+    if (!settings.certOut.empty()) {
+        cert = CertificateFile(current, NamesDer(settings.certOut));
+        files.push_back({settings.certOut, cert, {}});
+    }
+    std::string chain;
+    if (!settings.chainOut.empty()) {
+        chain = ChainFile(current);
+        files.push_back({settings.chainOut, chain, {}});
+    }
+    std::string authorities;
+    if (!settings.caOut.empty()) {
+        authorities = CaFile(current);
+        files.push_back({settings.caOut, authorities, {}});
+    }
+    const SecretText key =
+        settings.keyOut.empty() ? SecretText() : KeyFile(current, settings.keyOutEncrypted, password);
+    if (!settings.keyOut.empty()) {
+        files.push_back({settings.keyOut, std::string_view(key.c_str(), key.size()), {}});
+    }
+    WriteAll(files, OutputRules());
 }
 
 WriteRules Instance::OutputRules() const {
     WriteRules rules{m_settings.replaceExisting, m_signer ? &m_signerFile : nullptr, {}};
-    // The last moment a stop can be honoured: after it the file is in place and the run has succeeded.
-    rules.beforePublish = [this] {
+    // The last moment a stop can be honoured, before each file is put in place: a stop then takes back
+    // the files already in place, and after the last one the run has succeeded.
+    rules.beforePublish = [this](int) {
         if (m_sink == nullptr) {
             return;
         }
@@ -131,8 +172,23 @@ void Instance::LoadSigner(const char* path, const char* password) {
     Identity signer = DecodePkcs12(crypto, der, path, password, progress);
     CheckCanSign(signer.cert.get(), path);
     CheckSigningKey(signer, path);
+    // What it issues carries the signer and every authority above it; that file must read back too.
+    if (sk_X509_num(signer.chain.get()) >= kLongestChain) {
+        Fail("The signing certificate in " + Quoted(path) + " has " + std::to_string(sk_X509_num(signer.chain.get())) +
+             " certificate authorities above it: a certificate it issued would have more than " +
+             std::to_string(kLongestChain) + " above it, which is refused.");
+    }
     m_signer = std::move(signer);
     m_signerFile = IdentifyFile(path);
+}
+
+void Instance::LoadCertificate(const char* path, const char* password) {
+    // A failed load leaves nothing that a later export could write by mistake.
+    m_current.reset();
+    m_currentName.clear();
+    Identity loaded = LoadIdentity(Crypto(), path, password);
+    m_currentName = FriendlyNameOf(loaded.cert.get());
+    m_current = std::move(loaded);
 }
 
 }  // namespace certmgr

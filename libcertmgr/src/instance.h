@@ -36,6 +36,8 @@ public:
     void SignRequest(const char* path, std::uint32_t serial);
     void CreateRequest(const char* subject);
     void ExportPem(const char* path, std::int64_t part);
+    // Makes the identity of any .pfx the current certificate, to be exported again.
+    void LoadCertificate(const char* path, const char* password);
 
 private:
     // Tells the caller, through its event sink, of a certificate that clients will refuse for some use.

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <ctime>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -23,7 +24,8 @@ struct Settings {
     std::uint32_t validityDays = 365;
     KeyKind keyType = KeyKind::Rsa;
     int keyBits = 2048;  // for an RSA key
-    PfxFormat pfxFormat = PfxFormat::Aes256;
+    // The file every reader opens, not only the current ones.
+    PfxFormat pfxFormat = PfxFormat::TripleDes;
     // Set: these names replace the one derived from the common name (an empty list means none).
     std::optional<std::vector<AltName>> altNames;
     bool replaceExisting = true;  // false: an export fails rather than replace an existing file
@@ -33,6 +35,12 @@ struct Settings {
     // The names a certificate authority made next may vouch for, and those it may not; both empty: any.
     std::vector<NameLimit> permittedNames;
     std::vector<NameLimit> excludedNames;
+    // Piece files written by an export besides the .pfx; empty for none.
+    std::string certOut;
+    std::string chainOut;
+    std::string keyOut;
+    std::string caOut;
+    bool keyOutEncrypted = false;  // true: the key file is encrypted with the export's password
 };
 
 // Applies one "name=value" setting. On a failure the settings stay as they were.

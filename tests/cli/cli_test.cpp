@@ -473,14 +473,17 @@ TEST_F(CliTest, MakesAndSignsARequestWithinTheLimits) {
     EXPECT_FALSE(dir.Has("other.crt"));
 }
 
-// The two extras the form does not have, read back by openssl.
-TEST_F(CliTest, LegacyPfxSwitchesTheEncryption) {
+// The file every reader opens by default, and AES only when asked for, read back by openssl.
+TEST_F(CliTest, PfxProtectionByWhoReadsIt) {
     struct Row {
         std::vector<std::string> extra;
         const char* present;
         const char* absent;
     };
-    for (const Row& row : {Row{{}, "AES-256-CBC", "TripleDES"}, Row{{"--legacy-pfx"}, "TripleDES", "AES"}}) {
+    for (const Row& row : {Row{{}, "TripleDES", "AES"}, Row{{"--legacy-pfx"}, "TripleDES", "AES"},
+                           Row{{"--pfx", "compatible"}, "TripleDES", "AES"},
+                           Row{{"--pfx", "modern"}, "AES-256-CBC", "TripleDES"},
+                           Row{{"--pfx", "modern", "--legacy-pfx"}, "TripleDES", "AES"}}) {
         std::vector<std::string> args = {"--common-name", "pfx.example.test", "--key-length", "1024",
                                          "--force",       "--password",       "pw",           "--out",
                                          "enc.pfx"};
@@ -492,6 +495,59 @@ TEST_F(CliTest, LegacyPfxSwitchesTheEncryption) {
         EXPECT_NE(text.find(row.present), std::string::npos) << text;
         EXPECT_EQ(text.find(row.absent), std::string::npos) << text;
     }
+    const Outcome refused = Cli({"--common-name", "x", "--password", "pw", "--out", "x.pfx", "--pfx", "rc2"});
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_NE(refused.err.find("--pfx takes compatible or modern, not 'rc2'"), std::string::npos) << refused.err;
+}
+
+// The files for a web server, without a .pfx: listed on success; an existing one is kept without
+// --force, and then nothing at all is written.
+TEST_F(CliTest, ServerFilesWithoutAPfx) {
+    const std::vector<std::string> args = {"--common-name", "files.example.test", "--key-length", "1024",
+                                           "--password",    "pw",                 "--chain-out",  "web.crt",
+                                           "--key-out",     "web.key",            "--ca-out",     "ca.crt"};
+    const Outcome made = Cli(args);
+    ASSERT_EQ(made.status, 0) << made.err;
+    EXPECT_EQ(made.out, kSuccess + "  web.crt\n  web.key\n  ca.crt\n");
+    EXPECT_EQ(X509("web.crt", {"-subject"}), "subject=CN = files.example.test\n");
+    EXPECT_EQ(Openssl({"pkey", "-in", "web.key", "-noout"}).status, 0);
+    EXPECT_EQ(std::filesystem::status(dir / "web.key").permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+    std::filesystem::remove(dir / "web.crt");
+    const Outcome kept = Cli(args);
+    EXPECT_EQ(kept.status, 2);
+    EXPECT_NE(kept.err.find("'web.key', 'ca.crt' exist; add --force to replace them"), std::string::npos)
+        << kept.err;
+    EXPECT_FALSE(dir.Has("web.crt"));
+}
+
+// export turns a .pfx that OpenSSL made with its AES default into the compatible file and the
+// server files, with the same certificate.
+TEST_F(CliTest, ExportRewrapsAnOpenSslFile) {
+    ASSERT_EQ(Openssl({"req", "-x509", "-newkey", "rsa:1024", "-noenc", "-subj", "/CN=exported.example.test",
+                       "-days", "2", "-keyout", "in.key", "-out", "in.crt"})
+                  .status,
+              0);
+    ASSERT_EQ(Openssl({"pkcs12", "-export", "-in", "in.crt", "-inkey", "in.key", "-passout", "pass:pw", "-out",
+                       "in.pfx"})
+                  .status,
+              0);
+    const Outcome exported = Cli({"export", "in.pfx", "--password", "pw", "--out", "out.pfx", "--cert-out",
+                                  "out.crt", "--key-out", "out.key"});
+    ASSERT_EQ(exported.status, 0) << exported.err;
+    const Outcome info = Openssl({"pkcs12", "-in", "out.pfx", "-info", "-noout", "-passin", "pass:pw"});
+    ASSERT_EQ(info.status, 0) << info.err;
+    EXPECT_NE((info.out + info.err).find("pbeWithSHA1And3-KeyTripleDES-CBC"), std::string::npos) << info.err;
+    EXPECT_EQ(X509("out.crt", {"-fingerprint"}), X509("in.crt", {"-fingerprint"}));
+
+    const Outcome wrong = Cli({"export", "in.pfx", "--password", "not-it", "--out", "again.pfx"});
+    EXPECT_EQ(wrong.status, 1);
+    EXPECT_NE(wrong.err.find("(Wrong Password?)"), std::string::npos) << wrong.err;
+    EXPECT_FALSE(dir.Has("again.pfx"));
+    const Outcome nothing = Cli({"export", "in.pfx", "--password", "pw"});
+    EXPECT_EQ(nothing.status, 2);
+    EXPECT_NE(nothing.err.find("to say what to write"), std::string::npos) << nothing.err;
 }
 
 // Password files that are pipes, as shells make them; and standard input keeps what follows the

@@ -20,6 +20,7 @@ std::vector<bool> TextParameters(std::int32_t method) {
         case CERTMGR_CREATE_REQUEST:
             return {true};
         case CERTMGR_EXPORT_TO_FILE:
+        case CERTMGR_LOAD_CERTIFICATE:
             return {true, true};
         case CERTMGR_LOAD_SIGNING_CERTIFICATE:
             return {true, true, true};

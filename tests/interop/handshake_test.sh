@@ -54,7 +54,7 @@ s_client() {
   local anchor=$1 out
   out=$(timeout 10 "$openssl" s_client -connect "localhost:$port" -servername localhost -CAfile "$anchor" \
     -verify_return_error -verify_hostname localhost </dev/null 2>&1)
-  grep -q 'Verify return code: 0 (ok)' <<<"$out" || fail "openssl s_client refuses it: $(grep -i -m3 'error\|verify' <<<"$out")"
+  grep -q '^Verification: OK' <<<"$out" || fail "openssl s_client refuses it: $(grep -i -m3 'error\|verify' <<<"$out")"
 }
 
 # 1. A web-site certificate with every default: self-signed, for localhost.

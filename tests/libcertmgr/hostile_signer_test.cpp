@@ -140,9 +140,12 @@ std::string ImpostorsPfx(int impostors, bool real) {
 INSTANTIATE_TEST_SUITE_P(
     Chains, HostileLoadTest,
     testing::Values(
-        // Every authority above the signer travels into the issued file, up to the longest chain.
-        LoadCase{"SixteenAboveTheSignerLoad", [] { return ChainPfx(17); }, kPassword, CERTMGR_OK,
-                 "17 above the new certificate"},
+        // Every authority above the signer travels into the issued file, up to the longest chain that
+        // the issued file itself may hold, so that it reads back.
+        LoadCase{"FifteenAboveTheSignerLoad", [] { return ChainPfx(16); }, kPassword, CERTMGR_OK,
+                 "16 above the new certificate"},
+        LoadCase{"SixteenAboveCannotSign", [] { return ChainPfx(17); }, kPassword, CERTMGR_FAILED,
+                 "a certificate it issued would have more than 16"},
         LoadCase{"SeventeenAboveAreRefused", [] { return ChainPfx(18); }, kPassword, CERTMGR_FAILED,
                  "more than 16 certificate authorities above it"},
         // Cubic before: thousands of steps, each looking through every certificate.

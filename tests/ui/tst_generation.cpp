@@ -138,6 +138,8 @@ private slots:
     void successBoxSaysWhatWasMade();
     void focusReturnsAfterTheFilePickers();
     void namesThatAreNotUtf8AreWrittenTo();
+    void serverFilesAndProtectionChoice_data();
+    void serverFilesAndProtectionChoice();
 
 private:
     void Set(int control, const QString& text) {
@@ -1001,6 +1003,63 @@ void TestGeneration::namesThatAreNotUtf8AreWrittenTo() {
     QVERIFY2(message.text.startsWith(Written(shownFolder + "/leaf.pfx")), qPrintable(message.text));
     struct stat info {};
     QVERIFY(::stat((folder + "/leaf.pfx").constData(), &info) == 0 && info.st_size > 0);
+}
+
+void TestGeneration::serverFilesAndProtectionChoice_data() {
+    QTest::addColumn<bool>("issued");
+    QTest::addColumn<int>("protection");
+    QTest::addColumn<QString>("algorithm");
+    QTest::newRow("self-signed, compatible") << false << 0 << "pbeWithSHA1And3-KeyTripleDES-CBC";
+    QTest::newRow("issued, modern") << true << 1 << "AES-256-CBC";
+}
+
+// The checkbox writes NAME.crt and NAME.key (owner-only) beside NAME.pfx, and NAME-ca.crt when a CA
+// issued it; the success box names each file; the protection list decides the .pfx's cipher.
+void TestGeneration::serverFilesAndProtectionChoice() {
+    QFETCH(bool, issued);
+    QFETCH(int, protection);
+    QFETCH(QString, algorithm);
+    REQUIRE(replaceSetting, "take ReplaceExisting");
+    REQUIRE(authoritySetting, "take CertAuthority");
+    const QString ca = m_folder.filePath("web-ca-signer.pfx");
+    if (issued) {
+        Set(IDC_COMMON_NAME, "Web Test CA");
+        Set(IDC_OUTPUT_FILE, ca);
+        qobject_cast<QCheckBox*>(m_dialog->Control(IDC_CERT_AUTHORITY))->setChecked(true);
+        ScriptedPrompts::Message made;
+        Generate(made);
+        QCOMPARE(made.icon, MessageIcon::Information);
+        qobject_cast<QCheckBox*>(m_dialog->Control(IDC_CERT_AUTHORITY))->setChecked(false);
+        Set(IDC_SIGNING_FILE, ca);
+        Set(IDC_SIGNING_PASSWORD, "pass");
+        Set(IDC_SERIAL_NUMBER, "2");
+    }
+    const QString name = m_folder.filePath(issued ? "issued" : "self");
+    Set(IDC_COMMON_NAME, "www.example.com");
+    Set(IDC_OUTPUT_FILE, name + ".pfx");
+    qobject_cast<QComboBox*>(m_dialog->Control(IDC_PFX_PROTECTION))->setCurrentIndex(protection);
+    qobject_cast<QCheckBox*>(m_dialog->Control(IDC_SERVER_FILES))->setChecked(true);
+    ScriptedPrompts::Message message;
+    Generate(message);
+    QCOMPARE(message.icon, MessageIcon::Information);
+    QString expected = "Certificate successfully created!\n\n" + name + ".pfx\n" + name + ".crt\n" + name + ".key";
+    if (issued) {
+        expected += "\n" + name + "-ca.crt";
+    }
+    QVERIFY2(message.text.startsWith(expected + "\n\nSubject: "), qPrintable(message.text));
+    QCOMPARE(QFileInfo::exists(name + "-ca.crt"), issued);
+    QCOMPARE(QFile::permissions(name + ".key") & 0x7777,
+             QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser);
+    // Below a root, the chain is the certificate alone: clients hold the root, from NAME-ca.crt.
+    QCOMPARE(Contents(name + ".crt").count("-----BEGIN CERTIFICATE-----"), 1);
+    QCOMPARE(Contents(name + "-ca.crt").count("-----BEGIN CERTIFICATE-----"), issued ? 1 : 0);
+    QVERIFY(Contents(name + ".key").startsWith("-----BEGIN PRIVATE KEY-----"));
+
+    QProcess openssl;
+    openssl.start("openssl", {"pkcs12", "-info", "-noout", "-in", name + ".pfx", "-passin", "pass:pass"});
+    QVERIFY(openssl.waitForFinished(30000));
+    const QString info = QString::fromUtf8(openssl.readAllStandardError() + openssl.readAllStandardOutput());
+    QVERIFY2(info.contains(algorithm), qPrintable(info));
 }
 
 QTEST_MAIN(TestGeneration)

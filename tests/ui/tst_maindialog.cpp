@@ -226,6 +226,12 @@ void TestMainDialog::groupTakesAnotherRow() {
     auto* box = m_dialog->findChild<QGroupBox*>(group);
     auto* grid = qobject_cast<QGridLayout*>(box->layout());
     QVERIFY(grid);
+    // A smaller font leaves the test screen room for one more row than the form has.
+    QFont smaller = m_dialog->font();
+    smaller.setPointSizeF(smaller.pointSizeF() * 0.8);
+    m_dialog->setFont(smaller);
+    auto* area = m_dialog->findChild<QScrollArea*>("formScrollArea");
+    QTRY_COMPARE(area->widget()->size(), area->viewport()->size());
     const QSize before = m_dialog->size();
     auto* label = new QLabel(QStringLiteral("Other names, a long label: DNS names or IP addresses"));
     auto* names = new QLineEdit;
@@ -237,7 +243,6 @@ void TestMainDialog::groupTakesAnotherRow() {
 
     // The window grows by the row and still shows the whole form.
     QTRY_VERIFY(m_dialog->height() > before.height());
-    auto* area = m_dialog->findChild<QScrollArea*>("formScrollArea");
     QWidget* form = area->widget();
     QTRY_COMPARE(form->size(), area->viewport()->size());
     QVERIFY(!area->verticalScrollBar()->isVisible());
@@ -347,8 +352,8 @@ void TestMainDialog::passwordFieldsMaskTheirText() {
 }
 
 void TestMainDialog::tabOrderFollowsTemplate() {
-    const QList<int> expected = {1006, 1008, 1007, 1009, 1010, 1005, 1030, 1003, 1004, 1013, 1014,
-                                 1017, 1001, 1002, 1015, 1011, 1012, 1000, 2,    1016, 3,    1006};
+    const QList<int> expected = {1006, 1008, 1007, 1009, 1010, 1005, 1030, 1003, 1004, 1013, 1014, 1017,
+                                 1001, 1002, 1015, 1011, 1012, 1031, 1032, 1000, 2,    1016, 3,    1006};
     QList<int> visited;
     for (int i = 0; i < expected.size(); ++i) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
