@@ -260,22 +260,8 @@ std::string LabelOf(X509* cert) {
 
 std::vector<NameLimit> ParseNameLimits(std::string_view list, std::string_view settingName) {
     std::vector<NameLimit> limits;
-    if (TrimBlanks(list).empty()) {
-        return limits;
-    }
-    std::size_t start = 0;
-    while (true) {
-        const auto comma = list.find(',', start);
-        const auto entry = TrimBlanks(
-            list.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
-        if (entry.empty()) {
-            Fail(std::string(settingName) + " has an empty entry; separate names with single commas.");
-        }
+    for (const std::string_view entry : ListEntries(list, settingName)) {
         limits.push_back(LimitOf(settingName, entry));
-        if (comma == std::string_view::npos) {
-            break;
-        }
-        start = comma + 1;
     }
     return limits;
 }

@@ -4,6 +4,7 @@
 #include "altnames.h"
 #include "errors.h"
 #include "keytypes.h"
+#include "signer.h"
 #include "textutil.h"
 
 #include <openssl/bio.h>
@@ -168,15 +169,6 @@ GeneralNamesPtr RequestedAltNames(X509_REQ* request, const std::string& file) {
 }
 
 }  // namespace
-
-std::string NameText(const X509_NAME* name) {
-    BioPtr bio(BIO_new(BIO_s_mem()));
-    constexpr unsigned long kFlags = (XN_FLAG_ONELINE & ~ASN1_STRFLGS_ESC_MSB & ~XN_FLAG_SPC_EQ);
-    if (!bio || X509_NAME_print_ex(bio.get(), name, 0, kFlags) < 0) {
-        return "an unprintable name";
-    }
-    return TextOf(bio.get());
-}
 
 std::string AltNamesText(const GENERAL_NAMES* names) {
     std::string text;

@@ -31,8 +31,6 @@ void CheckRequestedAltNames(const GENERAL_NAMES* names, const std::string& file)
 X509ReqPtr MakeRequest(OSSL_LIB_CTX* libctx, const X509_NAME* subject, const GENERAL_NAMES* altNames,
                        EVP_PKEY* key);
 
-// "C=US, O=Acme, CN=www.example.com", in UTF-8, as users read names.
-std::string NameText(const X509_NAME* name);
 // "DNS:www.example.com, IP Address:192.0.2.1", or "" for none.
 std::string AltNamesText(const GENERAL_NAMES* names);
 

@@ -53,16 +53,6 @@ std::string TextOf(BIO* bio) {
     return size > 0 ? std::string(data, static_cast<std::size_t>(size)) : std::string();
 }
 
-// "C=US, O=Acme, CN=www.example.com", in UTF-8 and without escapes, as users read names.
-std::string NameText(const X509_NAME* name) {
-    BioPtr bio(BIO_new(BIO_s_mem()));
-    constexpr unsigned long kFlags = (XN_FLAG_ONELINE & ~ASN1_STRFLGS_ESC_MSB & ~XN_FLAG_SPC_EQ);
-    if (!bio || X509_NAME_print_ex(bio.get(), name, 0, kFlags) < 0) {
-        return "an unprintable name";
-    }
-    return TextOf(bio.get());
-}
-
 // A certificate as the user knows it: its common name, or else its whole subject.
 std::string LabelOf(X509* cert) {
     const X509_NAME* subject = X509_get_subject_name(cert);
@@ -173,6 +163,15 @@ int CheckAll(X509* names, NAME_CONSTRAINTS* constraints) {
 }
 
 }  // namespace
+
+std::string NameText(const X509_NAME* name) {
+    BioPtr bio(BIO_new(BIO_s_mem()));
+    constexpr unsigned long kFlags = (XN_FLAG_ONELINE & ~ASN1_STRFLGS_ESC_MSB & ~XN_FLAG_SPC_EQ);
+    if (!bio || X509_NAME_print_ex(bio.get(), name, 0, kFlags) < 0) {
+        return "an unprintable name";
+    }
+    return TextOf(bio.get());
+}
 
 namespace {
 

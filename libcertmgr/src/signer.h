@@ -19,6 +19,9 @@ inline constexpr int kLongestChain = 16;
 // How many certificates whose names fit may have their keys tried as the issuer of one chain.
 inline constexpr int kMostIssuerCandidates = 64;
 
+// "C=US, O=Acme, CN=www.example.com", in UTF-8 and without escapes, as users read names.
+std::string NameText(const X509_NAME* name);
+
 // The certificates of `certs` that issued `signer`, then their issuers, each once, from the signer's
 // issuer upwards, at most kLongestChain of them; others in `certs` are left out. When the file holds
 // the signer's issuer (or the signer is self-signed), the signer's signature must verify with that
