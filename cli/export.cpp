@@ -18,8 +18,7 @@ namespace {
 struct ExportOptions {
     std::string input;
     CertRequest request;  // its output fields and password; the input is opened with the same password
-    std::optional<std::string> password;
-    std::optional<std::string> passwordFile;
+    PasswordSource password;
     std::string pfx = "compatible";
     bool legacyPfx = false;
     bool force = false;
@@ -35,33 +34,18 @@ void Declare(CLI::App& verb, ExportOptions& o) {
     DeclareOutputs(verb, o.request, o.pfx, o.legacyPfx);
     verb.add_flag("--force", o.force, "replace the files if they exist")->group(output);
     const std::string password = "Password (of FILE, and of what is written)";
-    verb.add_option("--password-file", o.passwordFile,
+    verb.add_option("--password-file", o.password.file,
                     "read it from the first line of FILE\n(- for standard input)")
         ->type_name("FILE")
         ->group(password);
-    verb.add_option("--password", o.password, "give it on the command line, visible to\nother users")
+    verb.add_option("--password", o.password.text, "give it on the command line, visible to\nother users")
         ->type_name("TEXT")
         ->group(password);
 }
 
-std::optional<std::string> ResolvePassword(const ExportOptions& o, std::string& error) {
-    if (o.password) {
-        return o.password;
-    }
-    const bool typed = StdinIsTerminal() && (!o.passwordFile || *o.passwordFile == "-");
-    if (o.passwordFile && !typed) {
-        return ReadPasswordFile(*o.passwordFile, error);
-    }
-    if (!typed) {
-        error = "no password given and no terminal to ask for one; use --password-file";
-        return std::nullopt;
-    }
-    return PromptPassword("Password of '" + o.input + "': ", error);
-}
-
 int Export(ExportOptions& o) {
     CertRequest& request = o.request;
-    if (o.password && o.passwordFile) {
+    if (o.password.text && o.password.file) {
         return UsageError("give either --password or --password-file, not both");
     }
     if (OutputFiles(request).empty()) {
@@ -80,7 +64,8 @@ int Export(ExportOptions& o) {
         }
     }
     std::string error;
-    std::optional<std::string> password = ResolvePassword(o, error);
+    std::optional<std::string> password =
+        ResolvePassword(o.password, "--password-file", "Password of '" + o.input + "': ", false, error);
     if (!password) {
         return UsageError(error);
     }
@@ -99,8 +84,8 @@ struct OptionsWiper {
     ExportOptions& options;
     ~OptionsWiper() {
         WipeSecrets(options.request);
-        if (options.password) {
-            WipeString(*options.password);
+        if (options.password.text) {
+            WipeString(*options.password.text);
         }
     }
 };

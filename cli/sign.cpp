@@ -22,8 +22,7 @@ struct SignOptions {
     std::string requestFile;
     std::string certFile;
     std::string chainFile;
-    std::optional<std::string> signerPassword;
-    std::optional<std::string> signerPasswordFile;
+    PasswordSource signerPassword;
     bool force = false;
     bool json = false;
 };
@@ -115,21 +114,13 @@ void Print(const SignOptions& o, const Shown& shown, bool written) {
 }
 
 int Sign(SignOptions& o) {
-    if (o.signerPassword && o.signerPasswordFile) {
+    if (o.signerPassword.text && o.signerPassword.file) {
         return UsageError("give either --signer-password or --signer-password-file, not both");
     }
     std::string error;
-    std::optional<std::string> password = o.signerPassword;
-    if (!password) {
-        const bool typed = StdinIsTerminal() && (!o.signerPasswordFile || *o.signerPasswordFile == "-");
-        if (o.signerPasswordFile && !typed) {
-            password = ReadPasswordFile(*o.signerPasswordFile, error);
-        } else if (typed) {
-            password = PromptPassword("Password of '" + o.request.signingFile + "': ", error);
-        } else {
-            error = "no password given and no terminal to ask for one; use --signer-password-file";
-        }
-    }
+    std::optional<std::string> password =
+        ResolvePassword(o.signerPassword, "--signer-password-file",
+                        "Password of '" + o.request.signingFile + "': ", false, error);
     if (!password) {
         return UsageError(error);
     }
@@ -186,10 +177,10 @@ VerbRun AddSign(CLI::App& program) {
     verb->add_option("REQUEST", o->requestFile, "the signing request")->required()->type_name("REQUEST.csr");
     verb->add_option("--signer", r.signingFile, "the .pfx file of the issuing certificate")
         ->required()->type_name("FILE");
-    verb->add_option("--signer-password-file", o->signerPasswordFile,
+    verb->add_option("--signer-password-file", o->signerPassword.file,
                      "read its password from the first line of FILE\n(- for standard input)")
         ->type_name("FILE");
-    verb->add_option("--signer-password", o->signerPassword, "its password on the command line, visible to\nother users")
+    verb->add_option("--signer-password", o->signerPassword.text, "its password on the command line, visible to\nother users")
         ->type_name("TEXT");
     verb->add_option("--cert-out", o->certFile, "write the certificate (PEM) to FILE")->required()->type_name("FILE");
     verb->add_option("--chain-out", o->chainFile,
@@ -216,8 +207,8 @@ VerbRun AddSign(CLI::App& program) {
     return [o] {
         const int status = Sign(*o);
         WipeSecrets(o->request);
-        if (o->signerPassword) {
-            WipeString(*o->signerPassword);
+        if (o->signerPassword.text) {
+            WipeString(*o->signerPassword.text);
         }
         return status;
     };
