@@ -37,7 +37,11 @@ enum {
     CERTMGR_DISCARD_CERTIFICATE = 4,      /* none */
     CERTMGR_EXPORT_TO_FILE = 6,           /* file path, password */
     CERTMGR_LOAD_SIGNING_CERTIFICATE = 8, /* file path, password, unused text */
-    CERTMGR_ISSUE_SIGNED = 10             /* subject text, serial number (0: a random one) */
+    CERTMGR_ISSUE_SIGNED = 10,            /* subject text, serial number (0: a random one) */
+    /* Describes a .pfx (opened with the password, within the bounds of a signing file), a PEM or DER
+     * certificate or a PEM bundle: raises CERTMGR_EVENT_DESCRIPTION once, then returns. The password
+     * is not used for other files. Changes nothing in the instance. */
+    CERTMGR_DESCRIBE_FILE = 18            /* file path, password */
 };
 
 /* Names of the settings that CERTMGR_APPLY_SETTING takes as "name=value". */
@@ -68,6 +72,12 @@ enum { CERTMGR_EVENT_PROGRESS = 3 };
  * refuse for some use: params[0] is a zero-terminated UTF-8 sentence, lengths[0] its length in
  * bytes; count is 1. The answer is not looked at. */
 enum { CERTMGR_EVENT_WARNING = 4 };
+
+/* CERTMGR_EVENT_DESCRIPTION hands over the description of CERTMGR_DESCRIBE_FILE: params[0] is one
+ * zero-terminated UTF-8 JSON document and lengths[0] its length in bytes, both valid during the event
+ * only; count is 1. Its member names are documented in docs/describe-json.md and do not change. The
+ * answer is not looked at. */
+enum { CERTMGR_EVENT_DESCRIPTION = 1 };
 
 /* Called by the component during a method call; context is the pointer given
  * to CertMgr_Create. The result goes back to the component. */

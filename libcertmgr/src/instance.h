@@ -36,6 +36,8 @@ public:
     void Discard();
     void Export(const char* path, const char* password);
     void LoadSigner(const char* path, const char* password);
+    // Raises CERTMGR_EVENT_DESCRIPTION with what the file holds; see describe.cpp.
+    void Describe(const char* path, const char* password);
 
     void SetError(const char* text) noexcept;
     // Valid until the next call on the instance; a success leaves it as it was.
