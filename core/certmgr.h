@@ -21,6 +21,8 @@ public:
     std::int32_t LoadSigningCertificate(const std::string& file, const std::string& password,
                                         const std::string& third);
     std::int32_t IssueSigned(const std::string& subject, std::uint32_t serialNumber);
+    // The description arrives through OnComponentEvent1: params[0] the JSON text, params[6] its length.
+    std::int32_t DescribeFile(const std::string& file, const std::string& password);
 
     // A copy of the component's text for its most recent failure.
     std::string GetLastErrorText() const;

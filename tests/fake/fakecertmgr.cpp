@@ -16,6 +16,7 @@ std::vector<bool> TextParameters(std::int32_t method) {
         case CERTMGR_ISSUE_SIGNED:
             return {true, false};
         case CERTMGR_EXPORT_TO_FILE:
+        case CERTMGR_DESCRIBE_FILE:
             return {true, true};
         case CERTMGR_LOAD_SIGNING_CERTIFICATE:
             return {true, true, true};

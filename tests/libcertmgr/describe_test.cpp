@@ -356,7 +356,9 @@ TEST(DescribeTest, UsesOnlyDocumentedNamesAndEveryOneOfThem) {
     std::stringstream text;
     text << doc.rdbuf();
     std::set<std::string> documented;
-    const std::string content = text.str();
+    // The verdicts are the command's, not the component's.
+    const std::string whole = text.str();
+    const std::string content = whole.substr(0, whole.find("\n## Verdicts"));
     const std::regex row(R"(\n\| `([A-Za-z0-9]+)` \|)");
     for (std::sregex_iterator it(content.begin(), content.end(), row), end; it != end; ++it) {
         documented.insert((*it)[1]);
