@@ -66,13 +66,13 @@ const Rule kRules[] = {
      [](const CertFacts& f) { return WeakHash(f.signatureHash) && !(f.selfSigned && f.authority); }},
     {"pfx-aes", "Windows Server 2016 and older, iOS, and Android 13 and older",
      "they cannot open a .pfx protected with AES-256", "Write the compatible .pfx (3DES) for them.",
-     [](const CertFacts& f) { return f.pfx == PfxProtection::Aes; }},
+     [](const CertFacts& f) { return f.pfx == PfxCipher::Aes; }},
     {"java-password", "Java's keytool", "it cannot open a .pfx whose password holds characters outside ASCII",
      "Choose a password of ASCII letters, digits and signs.",
-     [](const CertFacts& f) { return f.pfx != PfxProtection::None && f.passwordNonAscii; }},
+     [](const CertFacts& f) { return f.pfx != PfxCipher::None && f.passwordNonAscii; }},
     {"azure-3des-chain", "Azure App Service", "it refuses a .pfx protected with 3DES that carries the whole chain",
      "Write the modern .pfx (AES-256) for it.",
-     [](const CertFacts& f) { return f.pfx == PfxProtection::TripleDes && f.pfxWithChain; }},
+     [](const CertFacts& f) { return f.pfx == PfxCipher::TripleDes && f.pfxWithChain; }},
 };
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-enum class PfxProtection { None, Aes, TripleDes, Other };
+enum class PfxCipher { None, Aes, TripleDes, Other };
 
 struct CertFacts {
     bool authority = false;          // may sign other certificates
@@ -22,7 +22,7 @@ struct CertFacts {
     bool selfSigned = true;
     bool outsideNameLimits = false;  // its names break the name limits of an authority above it
     bool fixedSerial = false;        // a serial number chosen by hand, not drawn at random
-    PfxProtection pfx = PfxProtection::None;  // None: no .pfx is judged
+    PfxCipher pfx = PfxCipher::None;  // None: no .pfx is judged
     bool pfxWithChain = false;       // the .pfx carries the certificates above it too
     bool passwordNonAscii = false;   // the .pfx password holds characters outside ASCII
 };

@@ -138,9 +138,9 @@ CertFacts FactsOfDescribed(const json& document, std::size_t index, const std::s
     if (pkcs12.is_object()) {
         const std::string cipher = Text(Member(Member(pkcs12, "certificates"), "encryption")) + " " +
                                    Text(Member(Member(pkcs12, "privateKey"), "encryption"));
-        facts.pfx = cipher.find("AES") != std::string::npos    ? PfxProtection::Aes
-                    : cipher.find("DES-EDE3") != std::string::npos ? PfxProtection::TripleDes
-                                                                   : PfxProtection::Other;
+        facts.pfx = cipher.find("AES") != std::string::npos    ? PfxCipher::Aes
+                    : cipher.find("DES-EDE3") != std::string::npos ? PfxCipher::TripleDes
+                                                                   : PfxCipher::Other;
         facts.pfxWithChain = certs.size() > 1;
         facts.passwordNonAscii = HasNonAscii(password);
     }

@@ -20,7 +20,7 @@ CertFacts GoodSite() {
     facts.validityDays = 397;
     facts.dnsAltName = true;
     facts.anyAltName = true;
-    facts.pfx = PfxProtection::TripleDes;
+    facts.pfx = PfxCipher::TripleDes;
     return facts;
 }
 
@@ -68,12 +68,12 @@ TEST(ClientRulesTest, EachRuleInBothDirections) {
          [](CertFacts& f) {
              f.signatureHash = "SHA1", f.authority = true, f.anyAltName = false, f.dnsAltName = false;
          }},
-        {"pfx-aes", "Windows Server 2016", [](CertFacts& f) { f.pfx = PfxProtection::Aes; },
-         [](CertFacts& f) { f.pfx = PfxProtection::TripleDes; }},
+        {"pfx-aes", "Windows Server 2016", [](CertFacts& f) { f.pfx = PfxCipher::Aes; },
+         [](CertFacts& f) { f.pfx = PfxCipher::TripleDes; }},
         {"java-password", "keytool", [](CertFacts& f) { f.passwordNonAscii = true; },
-         [](CertFacts& f) { f.passwordNonAscii = true, f.pfx = PfxProtection::None; }},
+         [](CertFacts& f) { f.passwordNonAscii = true, f.pfx = PfxCipher::None; }},
         {"azure-3des-chain", "Azure", [](CertFacts& f) { f.pfxWithChain = true; },
-         [](CertFacts& f) { f.pfxWithChain = true, f.pfx = PfxProtection::Aes; }},
+         [](CertFacts& f) { f.pfxWithChain = true, f.pfx = PfxCipher::Aes; }},
     };
     ASSERT_TRUE(Rules(GoodSite()).empty());
     for (const RuleCase& row : rows) {
@@ -127,7 +127,7 @@ TEST(DescriptionTest, FactsComeFromTheDescribedCertificateAndItsPfx) {
     EXPECT_EQ(facts.keyBits, 1024);
     EXPECT_EQ(facts.signatureHash, "SHA1");
     EXPECT_TRUE(facts.fixedSerial);
-    EXPECT_EQ(facts.pfx, PfxProtection::Aes);
+    EXPECT_EQ(facts.pfx, PfxCipher::Aes);
     EXPECT_TRUE(facts.pfxWithChain);
     EXPECT_TRUE(facts.passwordNonAscii);
     const std::vector<std::string> rules = Rules(facts);
