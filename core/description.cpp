@@ -159,7 +159,7 @@ json VerdictsJson(const std::vector<Verdict>& verdicts) {
     return list;
 }
 
-std::string SignerLine(const json& document) {
+std::string SignerSummary(const json& document) {
     const json& certs = Member(document, "certificates");
     if (!certs.is_array() || certs.empty()) {
         return std::string();

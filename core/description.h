@@ -36,4 +36,4 @@ CertFacts FactsOfDescribed(const nlohmann::json& document, std::size_t index, co
 nlohmann::json VerdictsJson(const std::vector<Verdict>& verdicts);
 
 // "Example CA · can sign · valid until 11 Dec 2036 · only for .internal"
-std::string SignerLine(const nlohmann::json& document);
+std::string SignerSummary(const nlohmann::json& document);

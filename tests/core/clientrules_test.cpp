@@ -136,10 +136,10 @@ TEST(DescriptionTest, FactsComeFromTheDescribedCertificateAndItsPfx) {
     }
     EXPECT_FALSE(Has(rules, "apple-validity"));  // an authority may outlive 825 days
 
-    EXPECT_EQ(SignerLine(document), "Example CA · can sign · valid until 11 Dec 2036 · only for .internal");
+    EXPECT_EQ(SignerSummary(document), "Example CA · can sign · valid until 11 Dec 2036 · only for .internal");
     nlohmann::json expired = document;
     expired["certificates"][0]["expired"] = true;
-    EXPECT_EQ(SignerLine(expired).rfind("Example CA · cannot sign", 0), 0u);
+    EXPECT_EQ(SignerSummary(expired).rfind("Example CA · cannot sign", 0), 0u);
 
     const nlohmann::json verdicts = VerdictsJson(JudgeCertificate(facts));
     ASSERT_FALSE(verdicts.empty());
