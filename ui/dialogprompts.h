@@ -24,6 +24,9 @@ public:
                              MessageIcon icon) = 0;
     // Modal: true for Yes. No is the default answer, so that Enter never agrees by accident.
     virtual bool AskYesNo(QWidget* owner, const QString& text, const QString& caption) = 0;
+    // Modal: the clients that will refuse what is about to be made. True for "Generate anyway";
+    // "Change settings" is the default and Escape's answer.
+    virtual bool AskGenerateAnyway(QWidget* owner, const QString& text, const QString& caption) = 0;
 };
 
 // QFileDialog and QMessageBox, owned by the given window.
@@ -33,4 +36,5 @@ public:
     std::optional<QString> ChooseOutputFile(QWidget* owner) override;
     void ShowMessage(QWidget* owner, const QString& text, const QString& caption, MessageIcon icon) override;
     bool AskYesNo(QWidget* owner, const QString& text, const QString& caption) override;
+    bool AskGenerateAnyway(QWidget* owner, const QString& text, const QString& caption) override;
 };
