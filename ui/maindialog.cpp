@@ -10,6 +10,7 @@
 #include "ui/passwordfield.h"
 #include "ui/resources.h"
 #include "ui/screenfit.h"
+#include "ui/signerline.h"
 
 #include "ui_maindialog.h"
 
@@ -65,6 +66,19 @@ CMainDialog::CMainDialog(QWidget* parent, DialogPrompts* prompts)
         if (const QVariant number = control->property("controlId"); number.isValid()) {
             m_controls.insert(number.toInt(), control);
         }
+    }
+
+    // What the chosen signing file is, under its field, once a file or its password changes.
+    m_signerLine = new SignerLine(m_ui->signingGroup);
+    m_signerLine->setObjectName(QStringLiteral("signerLine"));
+    m_ui->signingLayout->addWidget(m_signerLine, m_ui->signingLayout->rowCount(), 0, 1, 2);
+    for (QLineEdit* field : {m_ui->signingFileEdit, m_ui->signingPasswordEdit}) {
+        connect(field, &QLineEdit::editingFinished, this, [this, field] {
+            if (field->isModified()) {
+                field->setModified(false);
+                LookAtSigningFile();
+            }
+        });
     }
 
     connect(m_ui->generateButton, &QPushButton::clicked, this, &CMainDialog::OnGenerate);
@@ -269,7 +283,12 @@ void CMainDialog::ShowError(const QString& text) {
 void CMainDialog::OnBrowseSigningFile() {
     if (const std::optional<QString> file = m_prompts->ChooseSigningFile(this)) {
         m_ui->signingFileEdit->setText(*file);
+        LookAtSigningFile();
     }
+}
+
+void CMainDialog::LookAtSigningFile() {
+    m_signerLine->Look(ExpandTypedPath(m_ui->signingFileEdit->text()), m_ui->signingPasswordEdit->text());
 }
 
 void CMainDialog::OnBrowseOutputFile() {

@@ -24,6 +24,7 @@ class MainDialog;
 class CLinkLabel;
 class DialogPrompts;
 class GenerationRun;
+class SignerLine;
 
 class CMainDialog : public QDialog, public IFormAccess {
     Q_OBJECT
@@ -56,6 +57,8 @@ private:
     void OnGenerate();
     void OnBrowseSigningFile();
     void OnBrowseOutputFile();
+    // Starts reading the signing file for the line under its field.
+    void LookAtSigningFile();
     void OnAbout();
     void OnHelp();
     // Checks the request's files and asks what must be asked before a key is made for it;
@@ -72,6 +75,7 @@ private:
     // The output file as the save dialog gave it, when the user confirmed replacing it there.
     QString m_confirmedOutput;
     std::unique_ptr<GenerationRun> m_run;
+    SignerLine* m_signerLine = nullptr;  // a child of the signing group
     unsigned m_runNumber = 0;
     QString m_runOutput;
     QString m_generateText;

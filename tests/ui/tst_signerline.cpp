@@ -1,11 +1,15 @@
 // SPDX-License-Identifier: Apache-2.0
 // The line under the signing file field: what a signing file is, why another cannot sign, and a
 // reading stopped by the user, all as a screen reader finds them.
+#include "uitesting.h"
+
+#include "ui/maindialog.h"
 #include "ui/signerline.h"
 
 #include <QAccessible>
 #include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -20,6 +24,7 @@ private slots:
     void tellsWhatTheFileIs_data();
     void tellsWhatTheFileIs();
     void stopsAReadingFromTheKeyboard();
+    void formShowsTheSignerUnderItsField();
 
 private:
     // A .pfx made by openssl from a certificate with the given extensions.
@@ -124,6 +129,31 @@ void TestSignerLine::stopsAReadingFromTheKeyboard() {
     line->Wait();
     QCoreApplication::processEvents();
     QCOMPARE(line->Text(), stopped);
+}
+
+void TestSignerLine::formShowsTheSignerUnderItsField() {
+    const QString ca = MakePfx("Form CA", {"basicConstraints=critical,CA:TRUE", "keyUsage=critical,keyCertSign"});
+    ScriptedPrompts prompts;
+    CMainDialog form(nullptr, &prompts);
+    form.show();
+    auto* line = form.findChild<SignerLine*>("signerLine");
+    QVERIFY(line && line->isHidden());
+
+    // Picked without its password: the line asks for it.
+    prompts.nextSigningFile = ca;
+    QTest::mouseClick(qobject_cast<QPushButton*>(form.Control(IDC_BROWSE_SIGNING_FILE)), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!line->Reading(), 60000);
+    QVERIFY2(line->Text().startsWith("Enter the password"), qPrintable(line->Text()));
+
+    // The password typed, and the field left: the line says what the file is.
+    auto* password = qobject_cast<QLineEdit*>(form.Control(IDC_SIGNING_PASSWORD));
+    password->setFocus();
+    QTest::keyClicks(password, "pw");
+    QTest::keyClick(password, Qt::Key_Tab);
+    QTRY_VERIFY_WITH_TIMEOUT(line->Text().startsWith("Form CA · can sign"), 60000);
+    QAccessibleInterface* said =
+        QAccessible::queryAccessibleInterface(line->findChild<QLabel*>("signerLineText"));
+    QVERIFY(said->text(QAccessible::Name).startsWith("Form CA · can sign"));
 }
 
 QTEST_MAIN(TestSignerLine)
