@@ -24,6 +24,8 @@
 #include <QShortcut>
 #include <QWhatsThis>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 
 namespace {
@@ -206,7 +208,7 @@ void CMainDialog::OnGenerate() {
     }
     // A confirmation in the save dialog covers one run, not the file that run writes.
     m_confirmedOutput.clear();
-    m_runOutput = QString::fromStdString(request.outputFile);
+    m_runOutput = ShownPath(QByteArray::fromStdString(request.outputFile));
     m_focusBeforeRun = focusWidget();
     SetBusy(true);
     const unsigned run = ++m_runNumber;
@@ -217,25 +219,27 @@ void CMainDialog::OnGenerate() {
 
 std::optional<std::vector<std::string>> CMainDialog::PrepareRun(CertRequest& request) {
     const QString typedOutput = m_ui->outputFileEdit->text();
+    // The component takes the file system's bytes, which for a name that is not UTF-8 are not the text shown.
     const QString output = ExpandTypedPath(QString::fromStdString(request.outputFile));
-    request.outputFile = output.toStdString();
+    const QByteArray localOutput = LocalPath(output);
+    request.outputFile = localOutput.toStdString();
     if (HasSigningFile(request)) {
-        const QString signing = ExpandTypedPath(QString::fromStdString(request.signingFile));
-        request.signingFile = signing.toStdString();
-        if (IsSameFile(output, signing)) {
+        const QByteArray localSigning = LocalPath(ExpandTypedPath(QString::fromStdString(request.signingFile)));
+        request.signingFile = localSigning.toStdString();
+        if (IsSameFile(localOutput, localSigning)) {
             ShowError(
                 QStringLiteral("The output file is the signing certificate file. Choose another file to "
                                "write the new certificate to."));
             return std::nullopt;
         }
     }
-    if (const std::optional<QString> problem = OutputLocationProblem(output)) {
+    if (const std::optional<QString> problem = OutputLocationProblem(localOutput)) {
         ShowError(*problem);
         return std::nullopt;
     }
 
-    const QFileInfo target(output);
-    const bool exists = target.exists() || target.isSymLink();
+    struct stat entry {};
+    const bool exists = ::lstat(localOutput.constData(), &entry) == 0;
     const QString caption = QString::fromLatin1(kAppCaption);
     // The save dialog asked already for the file it gave; a typed name is asked about here.
     if (exists && typedOutput != m_confirmedOutput &&
@@ -295,8 +299,8 @@ void CMainDialog::OnBrowseOutputFile() {
     if (const std::optional<QString> file = m_prompts->ChooseOutputFile(this)) {
         m_ui->outputFileEdit->setText(*file);
         // The save dialog only lets an existing file through once the user agreed to replace it.
-        const QFileInfo chosen(*file);
-        m_confirmedOutput = chosen.exists() || chosen.isSymLink() ? *file : QString();
+        struct stat entry {};
+        m_confirmedOutput = ::lstat(LocalPath(*file).constData(), &entry) == 0 ? *file : QString();
     }
 }
 

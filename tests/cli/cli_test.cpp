@@ -94,6 +94,9 @@ const Case kCases[] = {
      "holds a zero byte", {}},
     {"PasswordFileWithByteOrderMark", Make({"--password-file", "bom.txt", "--out", "out.pfx"}), {}, 0, kSuccess, "",
      "bompw"},
+    // A byte order mark alone is no password: the file holds an empty one.
+    {"PasswordFileOnlyByteOrderMark", Make({"--password-file", "bomonly.txt", "--out", "out.pfx"}), {}, 0, kSuccess,
+     "warning: the private key is saved without a password", ""},
     {"PasswordFileLongestLine", Make({"--password-file", "longest.txt", "--out", "out.pfx"}), {}, 0, kSuccess, "",
      std::string(4096, 'x')},
     {"PasswordFileLineTooLong", Make({"--password-file", "toolong.txt", "--out", "out.pfx"}), {}, 2, "",
@@ -104,6 +107,10 @@ const Case kCases[] = {
      "the first line of standard input is longer than 4096 bytes", {}},
     {"PasswordTwice", Make({"--password", "pw", "--password-file", "pw.txt", "--out", "out.pfx"}), {}, 2, "",
      "either --password or --password-file", {}},
+    {"SignerPasswordTwice",
+     Make({"--signer", "ca.pfx", "--signer-password", "x", "--signer-password-file", "pw.txt", "--password", "pw",
+           "--out", "out.pfx"}),
+     {}, 2, "", "either --signer-password or --signer-password-file", {}},
     {"BothPasswordsFromStdin",
      Make({"--password-file", "-", "--signer", "ca.pfx", "--signer-password-file", "-", "--out", "out.pfx"}),
      "a\nb\n", 2, "", "only one password can come from standard input", {}},
@@ -133,6 +140,8 @@ const Case kCases[] = {
      "unexpected argument 'extra'", {}},
     {"KeyLengthNotOffered", Make({"--key-length", "768", "--password", "pw", "--out", "out.pfx"}), {}, 2, "",
      "--key-length takes a number of bits from 1024 to 8192, not '768'", {}},
+    {"KeyLengthAboveTheMost", Make({"--key-length", "9000", "--password", "pw", "--out", "out.pfx"}), {}, 2, "",
+     "--key-length takes a number of bits from 1024 to 8192, not '9000'", {}},
     {"DaysWithSign", Make({"--days", "-5", "--password", "pw", "--out", "out.pfx"}), {}, 2, "",
      "--days takes a whole number from 0 to 4294967295, not '-5'", {}},
     {"DaysEmpty", Make({"--days", "", "--password", "pw", "--out", "out.pfx"}), {}, 2, "", "--days takes", {}},
@@ -163,6 +172,7 @@ TEST_P(CliTableTest, Outcome) {
     dir.Write("bom.txt",
               "\xEF\xBB\xBF"
               "bompw\r\n");
+    dir.Write("bomonly.txt", "\xEF\xBB\xBF\n");
     dir.Write("longest.txt", std::string(4096, 'x') + "\n");
     dir.Write("toolong.txt", std::string(4097, 'x') + "\n");
     if (c.outExists) {
@@ -195,9 +205,9 @@ TEST_P(CliTableTest, Outcome) {
         EXPECT_FALSE(dir.Has("out.pfx"));
     }
     // No run leaves a temporary file behind, written or not.
-    const std::set<std::string> known = {"pw.txt",  "crlf.txt",    "empty.txt",   "zero.txt",
-                                         "bom.txt", "longest.txt", "toolong.txt", "out.pfx",
-                                         "out.pem", ".stdin",      ".stdout",     ".stderr"};
+    const std::set<std::string> known = {"pw.txt",      "crlf.txt",    "empty.txt",   "zero.txt", "bom.txt",
+                                         "bomonly.txt", "longest.txt", "toolong.txt", "out.pfx",  "out.pem",
+                                         ".stdin",      ".stdout",     ".stderr"};
     for (const auto& entry : std::filesystem::directory_iterator(dir.Path())) {
         EXPECT_TRUE(known.contains(entry.path().filename().string())) << entry.path();
     }
