@@ -13,6 +13,19 @@ std::optional<std::string> ReadPasswordFile(const std::string& path, std::string
 
 bool StdinIsTerminal();
 
+// Where one password comes from. With neither a text nor a file, the user is asked when
+// standard input is a terminal.
+struct PasswordSource {
+    std::optional<std::string> text;
+    std::optional<std::string> file;  // "-" is standard input
+};
+
+// The password from its option, its file or the terminal (asked twice when `confirm`, since a
+// mistyped new password would lock the key away for good). `fileOption` names the option that
+// would have given it, for the message when there is no terminal to ask.
+std::optional<std::string> ResolvePassword(const PasswordSource& source, const char* fileOption,
+                                           const std::string& prompt, bool confirm, std::string& error);
+
 // Shows the prompt on standard error and reads one line of at most 4096 bytes from the
 // terminal on standard input with echo off. Returns nothing and sets error on end of input, a
 // longer line or a read error.

@@ -4,6 +4,8 @@
 // by it, from a few facts of the certificate and of its .pfx.
 #pragma once
 
+#include "core/certrequest.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -39,6 +41,15 @@ struct Verdict {
 
 // The verdicts of every rule that the facts break, in the table's order.
 std::vector<Verdict> JudgeCertificate(const CertFacts& facts);
+
+// The facts of the certificate a request is about to make, and of its .pfx. Its alternative names
+// are those given, or else the common name when it has the form of a host name or an address, as the
+// component takes it.
+CertFacts FactsOfRequest(const CertRequest& request);
+
+// The verdicts worth a question before a certificate is made: those of JudgeCertificate, except the
+// ones about the .pfx protection, which the user picks by its readers.
+std::vector<Verdict> JudgeRequest(const CertRequest& request);
 
 // Whether a UTF-8 text holds a character outside ASCII.
 bool HasNonAscii(const std::string& text);

@@ -6,11 +6,9 @@
 #include <QUrl>
 
 #include <dirent.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <memory>
+#include <optional>
 
 QString ExpandTypedPath(const QString& typed) {
     if (typed == QLatin1String("~")) {
@@ -53,26 +51,6 @@ std::optional<QByteArray> EntryShownAs(const QByteArray& folder, const QString& 
     return found;
 }
 
-QByteArray Absolute(const QByteArray& path) {
-    if (path.startsWith('/')) {
-        return path;
-    }
-    char* cwd = ::getcwd(nullptr, 0);
-    const QByteArray base = cwd != nullptr ? QByteArray(cwd) : QByteArray(".");
-    std::free(cwd);
-    return base + '/' + path;
-}
-
-QByteArray FolderOf(const QByteArray& path) {
-    const qsizetype slash = path.lastIndexOf('/');
-    return slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : path.left(slash);
-}
-
-// Cleaned as bytes: Latin-1 maps every byte to one character and back, so no name is lost.
-QString Cleaned(const QByteArray& path) {
-    return QDir::cleanPath(QString::fromLatin1(Absolute(path)));
-}
-
 }  // namespace
 
 QByteArray LocalPath(const QString& shown) {
@@ -99,47 +77,4 @@ QByteArray LocalPath(const QString& shown) {
 
 QString ShownPath(const QByteArray& local) {
     return QFile::decodeName(local);
-}
-
-bool IsSameFile(const QByteArray& first, const QByteArray& second) {
-    if (Cleaned(first) == Cleaned(second)) {
-        return true;
-    }
-    // A hard link, or a path through a link or a bind mount, still names the same file.
-    struct stat sa {};
-    struct stat sb {};
-    if (::stat(first.constData(), &sa) != 0 || ::stat(second.constData(), &sb) != 0) {
-        return false;
-    }
-    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
-
-std::optional<QString> OutputLocationProblem(const QByteArray& path) {
-    struct stat info {};
-    if (::stat(path.constData(), &info) == 0 && S_ISDIR(info.st_mode)) {
-        return QStringLiteral("%1 is a folder. Enter the name of a file in it.")
-            .arg(QDir::toNativeSeparators(ShownPath(path)));
-    }
-    // A symbolic link's file is replaced in its own folder, so that folder is the one to check.
-    QByteArray file = Absolute(path);
-    if (::lstat(path.constData(), &info) == 0 && S_ISLNK(info.st_mode)) {
-        if (char* real = ::realpath(path.constData(), nullptr)) {
-            file = real;
-            std::free(real);
-        }
-    }
-    const QByteArray folder = FolderOf(file);
-    const QString shownFolder = QDir::toNativeSeparators(ShownPath(folder));
-    if (::stat(folder.constData(), &info) != 0) {
-        return QStringLiteral("The folder %1 does not exist.").arg(shownFolder);
-    }
-    if (!S_ISDIR(info.st_mode)) {
-        return QStringLiteral("%1 is not a folder.").arg(shownFolder);
-    }
-    // The file is made beside its final name and put in place there, so the folder itself must
-    // take new entries, whatever the file's own permissions.
-    if (::access(folder.constData(), W_OK | X_OK) != 0) {
-        return QStringLiteral("The folder %1 cannot be written to.").arg(shownFolder);
-    }
-    return std::nullopt;
 }

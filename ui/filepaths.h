@@ -1,12 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 // What the form's two file fields hold, read as paths: typed shorthands are expanded, names that are
-// not UTF-8 found again on disk, and the output file is checked before any key is made for it.
+// not UTF-8 found again on disk.
 #pragma once
 
 #include <QByteArray>
 #include <QString>
-
-#include <optional>
 
 // "~" and "~/..." become paths in the home folder and a file:// URL its local path, as a shell
 // or a file manager would give them; anything else stays as typed.
@@ -20,12 +18,3 @@ QByteArray LocalPath(const QString& shown);
 
 // The path for showing: U+FFFD stands for bytes that are not UTF-8.
 QString ShownPath(const QByteArray& local);
-
-// True when both name one file: the same path once made absolute and cleaned, the same file
-// through links, or the same device and inode.
-bool IsSameFile(const QByteArray& first, const QByteArray& second);
-
-// Why a new file cannot be written at path: its folder is missing, is no folder, or cannot be
-// written to, or the path itself is a folder. Nothing when it can be written. A symbolic link is
-// judged by the file it leads to, which is what gets replaced.
-std::optional<QString> OutputLocationProblem(const QByteArray& path);

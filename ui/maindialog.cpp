@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "ui/maindialog.h"
 
+#include "core/clientrules.h"
+#include "core/prekeychecks.h"
 #include "core/secret.h"
 #include "ui/aboutdialog.h"
 #include "ui/dialogprompts.h"
@@ -13,8 +15,6 @@
 #include "ui/signerline.h"
 
 #include "ui_maindialog.h"
-
-#include <certmgr.h>
 
 #include <QApplication>
 #include <QDir>
@@ -196,13 +196,8 @@ void CMainDialog::OnGenerate() {
     if (m_run) {
         return;
     }
-    // The form is read whole before anything else happens, the output file first.
-    if (!CheckOutputFile(*this)) {
-        return;
-    }
     CertRequest request = ReadCertRequest(*this);
-    const std::optional<std::vector<std::string>> settings = PrepareRun(request);
-    if (!settings) {
+    if (!PrepareRun(request)) {
         WipeSecrets(request);
         return;
     }
@@ -213,54 +208,52 @@ void CMainDialog::OnGenerate() {
     SetBusy(true);
     const unsigned run = ++m_runNumber;
     m_run = std::make_unique<GenerationRun>(
-        std::move(request), *settings, this,
-        [this, run](const GenerationOutcome& outcome) { OnRunFinished(run, outcome); });
+        std::move(request), this, [this, run](const GenerationOutcome& outcome) { OnRunFinished(run, outcome); });
 }
 
-std::optional<std::vector<std::string>> CMainDialog::PrepareRun(CertRequest& request) {
+bool CMainDialog::PrepareRun(CertRequest& request) {
+    request.authority = m_ui->certAuthorityCheck->isChecked();
     const QString typedOutput = m_ui->outputFileEdit->text();
     // The component takes the file system's bytes, which for a name that is not UTF-8 are not the text shown.
-    const QString output = ExpandTypedPath(QString::fromStdString(request.outputFile));
-    const QByteArray localOutput = LocalPath(output);
-    request.outputFile = localOutput.toStdString();
+    request.outputFile = LocalPath(ExpandTypedPath(QString::fromStdString(request.outputFile))).toStdString();
     if (HasSigningFile(request)) {
-        const QByteArray localSigning = LocalPath(ExpandTypedPath(QString::fromStdString(request.signingFile)));
-        request.signingFile = localSigning.toStdString();
-        if (IsSameFile(localOutput, localSigning)) {
-            ShowError(
-                QStringLiteral("The output file is the signing certificate file. Choose another file to "
-                               "write the new certificate to."));
-            return std::nullopt;
-        }
+        request.signingFile = LocalPath(ExpandTypedPath(QString::fromStdString(request.signingFile))).toStdString();
     }
-    if (const std::optional<QString> problem = OutputLocationProblem(localOutput)) {
-        ShowError(*problem);
-        return std::nullopt;
-    }
-
-    struct stat entry {};
-    const bool exists = ::lstat(localOutput.constData(), &entry) == 0;
     const QString caption = QString::fromLatin1(kAppCaption);
     // The save dialog asked already for the file it gave; a typed name is asked about here.
-    if (exists && typedOutput != m_confirmedOutput &&
-        !m_prompts->AskYesNo(this,
-                             QStringLiteral("%1 already exists.\nDo you want to replace it?")
-                                 .arg(QDir::toNativeSeparators(output)),
-                             caption)) {
-        return std::nullopt;
+    const auto consent = [&](const std::string& output) {
+        const QString path = ShownPath(QByteArray::fromStdString(output));
+        return typedOutput == m_confirmedOutput ||
+               m_prompts->AskYesNo(
+                   this, QStringLiteral("%1 already exists.\nDo you want to replace it?").arg(QDir::toNativeSeparators(path)),
+                   caption);
+    };
+    if (const std::optional<PreKeyRefusal> refusal = CheckBeforeKey(request, consent)) {
+        // A no to replacing is the user's own answer and needs no box.
+        if (refusal->check != PreKeyCheck::Consent) {
+            ShowError(QString::fromStdString(refusal->message));
+        }
+        return false;
     }
     if (request.password.empty() &&
         !m_prompts->AskYesNo(this, QStringLiteral("Save the private key without a password?"), caption)) {
         m_ui->passwordEdit->setFocus();
-        return std::nullopt;
+        return false;
     }
-
-    // Without a yes to replacing, a file that appears in the meantime is left alone.
-    std::vector<std::string> settings = {SettingText(CERTMGR_SETTING_REPLACE_EXISTING, exists ? 1 : 0)};
-    if (m_ui->certAuthorityCheck->isChecked()) {
-        settings.push_back(SettingText(CERTMGR_SETTING_AUTHORITY, 1));
+    // The clients that will refuse what is about to be made, in one question.
+    if (const std::vector<Verdict> verdicts = JudgeRequest(request); !verdicts.empty()) {
+        QStringList sentences;
+        for (const Verdict& verdict : verdicts) {
+            sentences << QString::fromStdString(verdict.Sentence());
+        }
+        const QString text = (verdicts.size() == 1 ? QStringLiteral("A client will refuse this certificate:\n\n")
+                                                   : QStringLiteral("Clients will refuse this certificate:\n\n")) +
+                             sentences.join(QStringLiteral("\n\n"));
+        if (!m_prompts->AskGenerateAnyway(this, text, caption)) {
+            return false;
+        }
     }
-    return settings;
+    return true;
 }
 
 void CMainDialog::OnRunFinished(unsigned run, const GenerationOutcome& outcome) {

@@ -14,6 +14,11 @@
  * parallel. A call that meets another thread's call on the same instance fails
  * at once with CERTMGR_BUSY; on the refused thread CertMgr_GetLastError then
  * says so, while the running call's own text is left untouched.
+ *
+ * CertMgr_GetLastError gives the calling thread's own copy of the text of its
+ * last failed call on the instance, so no other thread's call can change it.
+ * A handle that CertMgr_Destroy has freed, or that CertMgr_Create never
+ * returned, is refused by every function without harm; handles are never reused.
  */
 #ifndef CERTMGR_H
 #define CERTMGR_H
@@ -63,9 +68,11 @@ enum {
 };
 
 /* Events raised through the sink. CERTMGR_EVENT_PROGRESS comes repeatedly while a key is
- * generated, and once more when ExportToFile has the file ready, right before it puts it in place;
- * always on the thread that made the call: params[0] counts the steps so far (0 for the export) and
- * params[1] is the closing 0; count is 1 and the lengths are 0. Both arrays have at least 8
+ * generated, while a signing certificate is loaded (before each key derivation and between steps
+ * through its certificates), and once more when ExportToFile has the file ready, right before it
+ * puts it in place; always on the thread that made the call: params[0] counts the steps of the
+ * call so far (0 for the export) and params[1] is the closing 0; count is 1 and the lengths are 0.
+ * Both arrays have at least 8
  * entries. A non-zero answer stops the call, which then fails with CERTMGR_CANCELLED and leaves
  * nothing behind; an export that no longer asks has written its file. */
 enum { CERTMGR_EVENT_PROGRESS = 3 };
@@ -88,7 +95,7 @@ typedef int32_t (*CertMgrEventSink)(void *context, int32_t event, int32_t count,
 CERTMGR_API void *CertMgr_Create(CertMgrEventSink sink, void *context);
 CERTMGR_API int32_t CertMgr_Do(void *handle, int32_t method, int32_t count, intptr_t *params,
                                intptr_t *lengths);
-/* The text stays valid until the next call on the same instance. */
+/* The text stays valid until this thread's next call on the same instance. */
 CERTMGR_API const char *CertMgr_GetLastError(void *handle);
 /* Accepts a null handle. */
 CERTMGR_API int32_t CertMgr_Destroy(void *handle);

@@ -10,6 +10,7 @@
 #include "instance.h"
 #include "keygen.h"
 #include "pkcs12.h"
+#include "progress.h"
 
 #include <openssl/err.h>
 #include <openssl/pem.h>
@@ -256,7 +257,7 @@ bool IsPkcs12(const std::string& der) {
     return p12 != nullptr;
 }
 
-json Certificates(const STACK_OF(X509) * certs, std::time_t now) {
+json Certificates(const STACK_OF(X509) * certs, std::time_t now, StepProgress& progress) {
     json list = json::array();
     const int count = sk_X509_num(certs);
     X509StackPtr above(sk_X509_new_null());
@@ -265,6 +266,7 @@ json Certificates(const STACK_OF(X509) * certs, std::time_t now) {
     }
     for (int i = count - 1; i >= 0; --i) {
         // Built from the end, so that each certificate sees only those after it.
+        progress.Step();
         X509* cert = sk_X509_value(certs, i);
         X509* next = i + 1 < count ? sk_X509_value(certs, i + 1) : nullptr;
         list.insert(list.begin(), DescribeCertificate(cert, next, above.get(), now));
@@ -282,7 +284,7 @@ json Certificates(const STACK_OF(X509) * certs, std::time_t now) {
 }  // namespace
 
 std::string DescribeFile(const CryptoContext& context, const std::string& path, const char* password,
-                         std::time_t now) {
+                         std::time_t now, StepProgress& progress) {
     const std::string file = Quoted(path);
     const std::string bytes = ReadWholeFile(path, "file", kLargestFile);
     json description = {{"pkcs12", nullptr}};
@@ -301,7 +303,7 @@ std::string DescribeFile(const CryptoContext& context, const std::string& path, 
         cert.release();
     } else if (IsPkcs12(bytes)) {
         description["format"] = "PKCS12";
-        Identity identity = DecodePkcs12(context, bytes, path, password);
+        Identity identity = DecodePkcs12(context, bytes, path, password, progress);
         if (sk_X509_push(certs.get(), identity.cert.get()) == 0) {
             throw std::bad_alloc();
         }
@@ -317,7 +319,7 @@ std::string DescribeFile(const CryptoContext& context, const std::string& path, 
         Fail("The file " + file +
              " is neither a certificate (PEM or DER) nor a PKCS #12 (.pfx) file, or it is damaged.");
     }
-    description["certificates"] = Certificates(certs.get(), now);
+    description["certificates"] = Certificates(certs.get(), now, progress);
     if (description["format"] == "PKCS12") {
         description["certificates"][0]["hasPrivateKey"] = true;
     }
@@ -325,7 +327,8 @@ std::string DescribeFile(const CryptoContext& context, const std::string& path, 
 }
 
 void Instance::Describe(const char* path, const char* password) {
-    const std::string text = DescribeFile(Crypto(), path, password, std::time(nullptr));
+    StepProgress progress(m_sink, m_context, "Reading the file was stopped.");
+    const std::string text = DescribeFile(Crypto(), path, password, std::time(nullptr), progress);
     if (m_sink == nullptr) {
         return;
     }

@@ -6,6 +6,7 @@
 #include "fileio.h"
 #include "keygen.h"
 #include "pkcs12.h"
+#include "progress.h"
 #include "signer.h"
 #include "subject.h"
 
@@ -23,9 +24,7 @@ constexpr std::size_t kLargestSigningFile = 16 * 1024 * 1024;
 
 Instance::Instance(CertMgrEventSink sink, void* context) : m_sink(sink), m_context(context) {}
 
-Instance::~Instance() {
-    m_magic = 0;
-}
+Instance::~Instance() = default;
 
 const CryptoContext& Instance::Crypto() const {
     const CryptoContext& crypto = CryptoContext::Shared();
@@ -114,19 +113,13 @@ void Instance::LoadSigner(const char* path, const char* password) {
     m_signer.reset();
     const CryptoContext& crypto = Crypto();
     const std::string der = ReadWholeFile(path, "signing certificate file", kLargestSigningFile);
-    Identity signer = DecodePkcs12(crypto, der, path, password);
+    StepProgress progress(m_sink, m_context, "Loading the signing certificate was cancelled.");
+    progress.Step();
+    Identity signer = DecodePkcs12(crypto, der, path, password, progress);
     CheckCanSign(signer.cert.get(), path);
+    CheckSigningKey(signer, path);
     m_signer = std::move(signer);
     m_signerFile = IdentifyFile(path);
-}
-
-void Instance::SetError(const char* text) noexcept {
-    try {
-        m_error = text;
-        m_errorFallback = nullptr;
-    } catch (...) {
-        m_errorFallback = "Out of memory.";  // copying the text is all that can fail here
-    }
 }
 
 }  // namespace certmgr

@@ -287,8 +287,9 @@ void TestGeneration::outcomeMessageIsTheProceduresOwn() {
 
     // The words the procedure itself gives for the same request are shown as they are.
     CCertMgr certMgr;
-    const GenerationOutcome expected =
-        RunGeneration(certMgr, ReadCertRequest(*m_dialog), {"ReplaceExisting=0"});
+    CertRequest request = ReadCertRequest(*m_dialog);
+    request.replaceExisting = false;
+    const GenerationOutcome expected = RunGeneration(certMgr, request);
     QVERIFY(!expected.written);
     ScriptedPrompts::Message message;
     Generate(message);
@@ -490,7 +491,7 @@ void TestGeneration::refusedBeforeAnyKey_data() {
     QTest::newRow("folder is a file") << "file-folder"
                                       << "%1/plain is not a folder.";
     QTest::newRow("output is a folder") << "folder"
-                                        << "%1 is a folder. Enter the name of a file in it.";
+                                        << "%1 is a folder; give a file name such as %1/NAME.pfx";
     QTest::newRow("folder cannot be written to") << "read-only"
                                                  << "The folder %1 cannot be written to.";
 }

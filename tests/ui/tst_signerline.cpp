@@ -8,6 +8,7 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
@@ -25,6 +26,7 @@ private slots:
     void tellsWhatTheFileIs();
     void stopsAReadingFromTheKeyboard();
     void formShowsTheSignerUnderItsField();
+    void formAsksBeforeMakingWhatClientsRefuse();
 
 private:
     // A .pfx made by openssl from a certificate with the given extensions.
@@ -154,6 +156,37 @@ void TestSignerLine::formShowsTheSignerUnderItsField() {
     QAccessibleInterface* said =
         QAccessible::queryAccessibleInterface(line->findChild<QLabel*>("signerLineText"));
     QVERIFY(said->text(QAccessible::Name).startsWith("Form CA · can sign"));
+}
+
+void TestSignerLine::formAsksBeforeMakingWhatClientsRefuse() {
+    ScriptedPrompts prompts;
+    CMainDialog form(nullptr, &prompts);
+    form.show();
+    const auto set = [&](int control, const QString& text) {
+        qobject_cast<QLineEdit*>(form.Control(control))->setText(text);
+    };
+    set(IDC_COMMON_NAME, "www.example.com");
+    set(IDC_OUTPUT_FILE, m_folder.filePath("asked.pfx"));
+    set(IDC_PASSWORD, "pw");
+    set(IDC_VALID_DAYS, "900");
+    auto* generate = qobject_cast<QPushButton*>(form.Control(IDC_GENERATE));
+
+    // "Change settings": nothing is made, and the question named the clients and the change.
+    prompts.warningAnswers = {false};
+    QTest::mouseClick(generate, Qt::LeftButton);
+    QCOMPARE(prompts.warnings.size(), 1);
+    QVERIFY2(prompts.warnings[0].contains("Apple devices (macOS, iOS) will refuse it"), qPrintable(prompts.warnings[0]));
+    QVERIFY(prompts.warnings[0].contains("Choose 825 days or fewer."));
+    QVERIFY(!form.IsGenerating());
+    QVERIFY(!QFile::exists(m_folder.filePath("asked.pfx")));
+
+    // Within every rule: no question at all.
+    set(IDC_VALID_DAYS, "365");
+    prompts.warnings.clear();
+    QTest::mouseClick(generate, Qt::LeftButton);
+    QVERIFY(prompts.warnings.isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(!form.IsGenerating(), 120000);
+    QVERIFY(QFile::exists(m_folder.filePath("asked.pfx")));
 }
 
 QTEST_MAIN(TestSignerLine)
