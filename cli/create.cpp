@@ -4,6 +4,7 @@
 #include "cli/password.h"
 #include "cli/verbs.h"
 #include "core/certmgr.h"
+#include "core/clientrules.h"
 #include "core/formwords.h"
 #include "core/generate.h"
 #include "core/prekeychecks.h"
@@ -206,10 +207,6 @@ std::string Contradiction(const CreateOptions& o) {
     return {};
 }
 
-bool IsAscii(const std::string& text) {
-    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
 // Set by SIGINT or SIGTERM while a certificate is being made; the component asks through its
 // progress event whether to go on, so an interrupted run stops without leaving a file behind.
 std::atomic<bool> g_interrupted{false};
@@ -222,14 +219,8 @@ class CommandCertMgr : public CCertMgr {
 public:
     // Progress (CERTMGR_EVENT_PROGRESS) while the key is made: a non-zero answer stops the run.
     std::int32_t OnComponentEvent3(std::intptr_t*) override { return g_interrupted.load() ? 1 : 0; }
-    // A warning (CERTMGR_EVENT_WARNING): a certificate that clients will refuse for some use is
-    // worth a word to the user.
-    std::int32_t OnComponentEvent4(std::intptr_t* params) override {
-        if (params != nullptr && params[0] != 0) {
-            Warn(reinterpret_cast<const char*>(params[0]));
-        }
-        return 0;
-    }
+    // The component's warnings (CERTMGR_EVENT_WARNING) are not repeated: the client rules told
+    // them before the key was made.
 };
 
 // Catches the two signals for its lifetime only: before and after the run there is nothing to
@@ -310,14 +301,6 @@ int Create(CreateOptions& options) {
         }
     }
 
-    if (request.keyType == KeyType::Rsa && request.keyLength < 2048) {
-        Warn("keys under 2048 bits are refused by current TLS libraries");
-    }
-    // Apple's limit for TLS server certificates; a certificate authority is not held to it.
-    if (!request.authority && request.validDays > 825) {
-        Warn("web browsers on Apple devices refuse server certificates valid for more than 825 days");
-    }
-
     std::string error;
     auto password = ResolvePassword(options.password, "--password-file",
                                     "Password for '" + OutputFiles(request).front() + "': ", true, error);
@@ -328,8 +311,10 @@ int Create(CreateOptions& options) {
     WipeString(*password);
     if (request.password.empty()) {
         Warn("the private key is saved without a password");
-    } else if (!IsAscii(request.password)) {
-        Warn("Java's keytool cannot open a file whose password is not ASCII");
+    }
+    // The clients that will refuse what is about to be made, in the words the window uses too.
+    for (const Verdict& verdict : JudgeRequest(request)) {
+        Warn(verdict.Sentence());
     }
     if (HasSigningFile(request)) {
         auto signerPassword = ResolvePassword(options.signerPassword, "--signer-password-file",

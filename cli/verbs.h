@@ -24,3 +24,4 @@ using AddVerb = VerbRun (*)(CLI::App& program);
 VerbRun AddCreate(CLI::App& program);  // cli/create.cpp
 VerbRun AddExport(CLI::App& program);  // cli/export.cpp
 VerbRun AddSign(CLI::App& program);    // cli/sign.cpp
+VerbRun AddShow(CLI::App& program);    // cli/show.cpp

@@ -74,6 +74,10 @@ std::int32_t CCertMgr::ExportPem(const std::string& file, std::int32_t part) {
     return Invoke(m_handle, CERTMGR_EXPORT_PEM, TextParam(file), static_cast<std::intptr_t>(part));
 }
 
+std::int32_t CCertMgr::DescribeFile(const std::string& file, const std::string& password) {
+    return Invoke(m_handle, CERTMGR_DESCRIBE_FILE, TextParam(file), TextParam(password));
+}
+
 std::string CCertMgr::GetLastErrorText() const {
     const char* text = CertMgr_GetLastError(m_handle);
     return text != nullptr ? std::string(text) : std::string();

@@ -27,6 +27,8 @@ public:
     std::int32_t CreateRequest(const std::string& subject);
     // part: one of CERTMGR_PEM_CERTIFICATE, _CHAIN, _REQUEST, _PRIVATE_KEY.
     std::int32_t ExportPem(const std::string& file, std::int32_t part);
+    // The description arrives through OnComponentEvent1: params[0] the JSON text, params[6] its length.
+    std::int32_t DescribeFile(const std::string& file, const std::string& password);
 
     // A copy of the component's text for its most recent failure.
     std::string GetLastErrorText() const;

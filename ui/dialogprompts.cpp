@@ -62,3 +62,14 @@ bool QtDialogPrompts::AskYesNo(QWidget* owner, const QString& text, const QStrin
     box.setTextFormat(Qt::PlainText);
     return box.exec() == QMessageBox::Yes;
 }
+
+bool QtDialogPrompts::AskGenerateAnyway(QWidget* owner, const QString& text, const QString& caption) {
+    QMessageBox box(QMessageBox::Warning, caption, text, QMessageBox::NoButton, owner);
+    box.setTextFormat(Qt::PlainText);
+    QPushButton* anyway = box.addButton(QStringLiteral("&Generate anyway"), QMessageBox::AcceptRole);
+    QPushButton* change = box.addButton(QStringLiteral("&Change settings"), QMessageBox::RejectRole);
+    box.setDefaultButton(change);
+    box.setEscapeButton(change);
+    box.exec();
+    return box.clickedButton() == anyway;
+}

@@ -29,6 +29,9 @@ public:
     virtual SuccessChoice ShowSuccess(QWidget* owner, const QString& text, const QString& caption) = 0;
     // Modal: true for Yes. No is the default answer, so that Enter never agrees by accident.
     virtual bool AskYesNo(QWidget* owner, const QString& text, const QString& caption) = 0;
+    // Modal: the clients that will refuse what is about to be made. True for "Generate anyway";
+    // "Change settings" is the default and Escape's answer.
+    virtual bool AskGenerateAnyway(QWidget* owner, const QString& text, const QString& caption) = 0;
 };
 
 // QFileDialog and QMessageBox, owned by the given window.
@@ -39,4 +42,5 @@ public:
     void ShowMessage(QWidget* owner, const QString& text, const QString& caption, MessageIcon icon) override;
     SuccessChoice ShowSuccess(QWidget* owner, const QString& text, const QString& caption) override;
     bool AskYesNo(QWidget* owner, const QString& text, const QString& caption) override;
+    bool AskGenerateAnyway(QWidget* owner, const QString& text, const QString& caption) override;
 };

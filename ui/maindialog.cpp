@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "ui/maindialog.h"
 
+#include "core/clientrules.h"
 #include "core/formwords.h"
 #include "core/prekeychecks.h"
 #include "core/secret.h"
@@ -14,6 +15,7 @@
 #include "ui/resources.h"
 #include "ui/screenfit.h"
 #include "ui/successreport.h"
+#include "ui/signerline.h"
 
 #include "ui_maindialog.h"
 
@@ -78,6 +80,19 @@ CMainDialog::CMainDialog(QWidget* parent, DialogPrompts* prompts)
         if (const QVariant number = control->property("controlId"); number.isValid()) {
             m_controls.insert(number.toInt(), control);
         }
+    }
+
+    // What the chosen signing file is, under its field, once a file or its password changes.
+    m_signerLine = new SignerLine(m_ui->signingGroup);
+    m_signerLine->setObjectName(QStringLiteral("signerLine"));
+    m_ui->signingLayout->addWidget(m_signerLine, m_ui->signingLayout->rowCount(), 0, 1, 2);
+    for (QLineEdit* field : {m_ui->signingFileEdit, m_ui->signingPasswordEdit}) {
+        connect(field, &QLineEdit::editingFinished, this, [this, field] {
+            if (field->isModified()) {
+                field->setModified(false);
+                LookAtSigningFile();
+            }
+        });
     }
 
     connect(m_ui->generateButton, &QPushButton::clicked, this, &CMainDialog::OnGenerate);
@@ -282,6 +297,19 @@ bool CMainDialog::PrepareRun(CertRequest& request) {
         m_ui->passwordEdit->setFocus();
         return false;
     }
+    // The clients that will refuse what is about to be made, in one question.
+    if (const std::vector<Verdict> verdicts = JudgeRequest(request); !verdicts.empty()) {
+        QStringList sentences;
+        for (const Verdict& verdict : verdicts) {
+            sentences << QString::fromStdString(verdict.Sentence());
+        }
+        const QString text = (verdicts.size() == 1 ? QStringLiteral("A client will refuse this certificate:\n\n")
+                                                   : QStringLiteral("Clients will refuse this certificate:\n\n")) +
+                             sentences.join(QStringLiteral("\n\n"));
+        if (!m_prompts->AskGenerateAnyway(this, text, caption)) {
+            return false;
+        }
+    }
     return true;
 }
 
@@ -391,11 +419,16 @@ void CMainDialog::ReturnFocusTo(QWidget* control) {
 void CMainDialog::OnBrowseSigningFile() {
     if (const std::optional<QString> file = m_prompts->ChooseSigningFile(this)) {
         m_ui->signingFileEdit->setText(*file);
+        LookAtSigningFile();
         // Its password is what the user types next.
         ReturnFocusTo(m_ui->signingPasswordEdit);
     } else {
         ReturnFocusTo(m_ui->browseSigningFileButton);
     }
+}
+
+void CMainDialog::LookAtSigningFile() {
+    m_signerLine->Look(ExpandTypedPath(m_ui->signingFileEdit->text()), m_ui->signingPasswordEdit->text());
 }
 
 void CMainDialog::OnBrowseOutputFile() {

@@ -25,6 +25,7 @@ class BusyRow;
 class CLinkLabel;
 class DialogPrompts;
 class GenerationRun;
+class SignerLine;
 
 class CMainDialog : public QDialog, public IFormAccess {
     Q_OBJECT
@@ -59,6 +60,8 @@ private:
     void OnGenerate();
     void OnBrowseSigningFile();
     void OnBrowseOutputFile();
+    // Starts reading the signing file for the line under its field.
+    void LookAtSigningFile();
     void OnAbout();
     void OnHelp();
     // Completes the request with what ReadCertRequest does not read, expands typed paths, runs
@@ -83,6 +86,7 @@ private:
     // The output file as the save dialog gave it, when the user confirmed replacing it there.
     QString m_confirmedOutput;
     std::unique_ptr<GenerationRun> m_run;
+    SignerLine* m_signerLine = nullptr;  // a child of the signing group
     unsigned m_runNumber = 0;
     QString m_runOutput;
     CertRequest m_runReport;  // the run's subject and validity, without its secrets, for the success box

@@ -54,7 +54,11 @@ enum {
     CERTMGR_CREATE_REQUEST = 14,          /* subject text */
     /* Writes one part of what was made last, as PEM, to a new file (ReplaceExisting applies). */
     CERTMGR_EXPORT_PEM = 16,              /* file path, part (CERTMGR_PEM_...) */
-    CERTMGR_LOAD_CERTIFICATE = 18         /* file path, password */
+    CERTMGR_LOAD_CERTIFICATE = 18,        /* file path, password */
+    /* Describes a .pfx (opened with the password, within the bounds of a signing file), a PEM or DER
+     * certificate or a PEM bundle: raises CERTMGR_EVENT_DESCRIPTION once, then returns. The password
+     * is not used for other files. Changes nothing in the instance. */
+    CERTMGR_DESCRIBE_FILE = 20            /* file path, password */
 };
 
 /* The parts CERTMGR_EXPORT_PEM writes. */
@@ -147,6 +151,12 @@ enum { CERTMGR_EVENT_WARNING = 4 };
  * ("DNS:www.example.com, IP Address:192.0.2.1"; empty for none) with its length in bytes in lengths;
  * count is 3. A non-zero answer stops the call, which then fails with CERTMGR_CANCELLED. */
 enum { CERTMGR_EVENT_REQUEST = 5 };
+
+/* CERTMGR_EVENT_DESCRIPTION hands over the description of CERTMGR_DESCRIBE_FILE: params[0] is one
+ * zero-terminated UTF-8 JSON document and lengths[0] its length in bytes, both valid during the event
+ * only; count is 1. Its member names are documented in docs/describe-json.md and do not change. The
+ * answer is not looked at. */
+enum { CERTMGR_EVENT_DESCRIPTION = 1 };
 
 /* Called by the component during a method call; context is the pointer given
  * to CertMgr_Create. The result goes back to the component. */

@@ -105,6 +105,7 @@ constexpr Method kMethods[] = {
     {CERTMGR_CREATE_REQUEST, "CreateRequest", 1},
     {CERTMGR_EXPORT_PEM, "ExportPem", 2},
     {CERTMGR_LOAD_CERTIFICATE, "LoadCertificate", 2},
+    {CERTMGR_DESCRIBE_FILE, "DescribeFile", 2},
 };
 
 const Method& FindMethod(std::int32_t number) {
@@ -225,6 +226,12 @@ void Dispatch(Instance& instance, std::int32_t number, std::int32_t count, const
             const TextParam path = Text(params, lengths, 0, "The certificate file path");
             const TextParam password = Text(params, lengths, 1, "The certificate file's password");
             instance.LoadCertificate(path.c_str(), password.c_str());
+            break;
+        }
+        case CERTMGR_DESCRIBE_FILE: {
+            const TextParam path = Text(params, lengths, 0, "The file path");
+            const TextParam password = Text(params, lengths, 1, "The password");
+            instance.Describe(path.c_str(), password.c_str());
             break;
         }
         default:

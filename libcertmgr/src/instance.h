@@ -38,6 +38,8 @@ public:
     void ExportPem(const char* path, std::int64_t part);
     // Makes the identity of any .pfx the current certificate, to be exported again.
     void LoadCertificate(const char* path, const char* password);
+    // Raises CERTMGR_EVENT_DESCRIPTION with what the file holds; see describe.cpp.
+    void Describe(const char* path, const char* password);
 
 private:
     // Tells the caller, through its event sink, of a certificate that clients will refuse for some use.

@@ -220,9 +220,11 @@ TEST_P(CliTableTest, Outcome) {
     EXPECT_EQ(outcome.out, c.out);
     // The rows' small keys earn a warning of their own, which is not what a row is about.
     std::string err = outcome.err;
-    const std::string smallKey = "ombrel-cli: warning: keys under 2048 bits are refused by current TLS libraries\n";
-    if (err.starts_with(smallKey)) {
-        err.erase(0, smallKey.size());
+    // So do clients' verdicts on choices that rows make for their own sake (a fixed serial number).
+    for (std::size_t at; (at = err.find(" will refuse it: ")) != std::string::npos;) {
+        const std::size_t start = err.rfind('\n', at);
+        const std::size_t begin = start == std::string::npos ? 0 : start + 1;
+        err.erase(begin, err.find('\n', at) + 1 - begin);
     }
     if (c.errHas.empty()) {
         EXPECT_EQ(err, "");
@@ -290,6 +292,9 @@ TEST_F(CliTest, HelpNamesEveryOptionWithinEightyColumns) {
         EXPECT_EQ(outcome.err, "");
         EXPECT_EQ(outcome.out.rfind("Usage: ombrel-cli", 0), 0u) << outcome.out;
         std::set<std::string> expected = declared;
+        // show's own; the help without a verb is create's.
+        expected.erase("--json");
+        expected.erase("--expires-within");
         if (args.size() > 1) {
             expected.erase("--version");  // the program's own, not the verb's
         }
@@ -650,10 +655,11 @@ TEST_F(CliTest, WarnsAboutChoicesThatClientsRefuse) {
     };
     const Row rows[] = {
         {{"--key-length", "2048", "--password", "pw"}, nullptr},
-        {{"--key-length", "1024", "--password", "pw"}, "keys under 2048 bits are refused"},
-        {{"--days", "826", "--password", "pw"}, "valid for more than 825 days"},
-        {{"--days", "826", "--ca", "--password", "pw"}, nullptr},
-        {{"--password", "p\xc3\xa4ss"}, "Java's keytool cannot open"},
+        {{"--key-length", "1024", "--password", "pw"}, "(\"ee key too small\")"},
+        {{"--days", "826", "--password", "pw"}, "valid for 825 days at most"},
+        {{"--days", "826", "--ca", "--common-name", "Warn CA", "--password", "pw"}, nullptr},
+        {{"--ca", "--password", "pw"}, "Firefox will refuse it"},
+        {{"--password", "p\xc3\xa4ss"}, "Java's keytool will refuse it"},
         {{"--password", ""}, "saved without a password"},
         {{"--common-name", "not a host name", "--password", "pw"}, "browsers will refuse it"},
         {{"--common-name", "not a host name", "--ca", "--password", "pw"}, nullptr},

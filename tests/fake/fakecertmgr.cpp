@@ -21,6 +21,7 @@ std::vector<bool> TextParameters(std::int32_t method) {
             return {true};
         case CERTMGR_EXPORT_TO_FILE:
         case CERTMGR_LOAD_CERTIFICATE:
+        case CERTMGR_DESCRIBE_FILE:
             return {true, true};
         case CERTMGR_LOAD_SIGNING_CERTIFICATE:
             return {true, true, true};

@@ -64,6 +64,13 @@ public:
         }
         return answers.isEmpty() ? true : answers.takeFirst();
     }
+    // The warnings before generating, and their answers in turn; "Generate anyway" once they run out.
+    QStringList warnings;
+    QList<bool> warningAnswers;
+    bool AskGenerateAnyway(QWidget*, const QString& text, const QString&) override {
+        warnings << text;
+        return warningAnswers.isEmpty() ? true : warningAnswers.takeFirst();
+    }
 };
 
 // Runs the action on the first modal window of type T that comes up, from a timer, so that
