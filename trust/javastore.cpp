@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <set>
+#include <sstream>
 #include <system_error>
 
 #include "trust/process.h"
@@ -76,6 +77,22 @@ public:
         StoreResult after = Check(authority, files);
         if (after.state == State::Holds) after.detail = "still trusted through an entry this program did not add";
         return after;
+    }
+
+    std::vector<Authority> Entries() override {
+        std::vector<Authority> entries;
+        std::istringstream listing(Keytool({"-list"}).out);
+        for (std::string line; std::getline(listing, line);) {
+            // "ombrel-<64 hex>, <date>, trustedCertEntry,"
+            const std::string alias = line.substr(0, line.find(','));
+            Authority entry;
+            entry.sha256 = FingerprintOfEntry(alias);
+            if (entry.sha256.empty()) continue;
+            entry.der = PemToDer(Keytool({"-exportcert", "-rfc", "-alias", alias}).out);
+            entry.name = alias;
+            entries.push_back(std::move(entry));
+        }
+        return entries;
     }
 
 private:

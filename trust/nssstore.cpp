@@ -88,6 +88,23 @@ public:
         return after;
     }
 
+    std::vector<Authority> Entries() override {
+        std::vector<Authority> entries;
+        if (Database().empty()) return entries;
+        std::istringstream listing(Certutil({"-L", "-d", Database()}).out);
+        for (std::string line; std::getline(listing, line);) {
+            // "ombrel-<64 hex>   C,,": the nickname is the first word.
+            const std::string nickname = line.substr(0, line.find_first_of(" \t"));
+            Authority entry;
+            entry.sha256 = FingerprintOfEntry(nickname);
+            if (entry.sha256.empty()) continue;
+            entry.der = PemToDer(Certutil({"-L", "-d", Database(), "-n", nickname, "-a"}).out);
+            entry.name = nickname;
+            entries.push_back(std::move(entry));
+        }
+        return entries;
+    }
+
 private:
     std::string Database() const {
         if (std::filesystem::exists(m_dir / "cert9.db")) return "sql:" + m_dir.string();

@@ -37,6 +37,8 @@ public:
     virtual StoreResult Check(const Authority& authority, const AuthorityFiles& files) = 0;
     // Removes the entry named after the fingerprint, then checks again.
     virtual StoreResult Remove(const Authority& authority, const AuthorityFiles& files) = 0;
+    // The entries named as Trust names them, with their certificates.
+    virtual std::vector<Authority> Entries() = 0;
 
 protected:
     StoreResult Result(State state, std::string detail = {}) const;
@@ -50,6 +52,7 @@ public:
     StoreResult Add(const Authority&, const AuthorityFiles&) override { return Result(State::Failed, m_why); }
     StoreResult Check(const Authority&, const AuthorityFiles&) override { return Result(State::Failed, m_why); }
     StoreResult Remove(const Authority&, const AuthorityFiles&) override { return Result(State::Failed, m_why); }
+    std::vector<Authority> Entries() override { return {}; }
 
 private:
     std::string m_why;
@@ -60,6 +63,11 @@ std::unique_ptr<Store> MakeSystemStore(const Environment& env);
 std::vector<std::unique_ptr<Store>> FindNssStores(const Environment& env, std::vector<std::string>& notes);
 // Each Java runtime's cacerts, one store per distinct file.
 std::vector<std::unique_ptr<Store>> FindJavaStores(const Environment& env);
+
+// The fingerprint in an entry name Trust gave ("ombrel-" and 64 hex digits), or empty.
+std::string FingerprintOfEntry(const std::string& name);
+// The first certificate of a PEM text as DER; empty when there is none.
+std::vector<unsigned char> PemToDer(const std::string& pem);
 
 // "AB:CD:..." as certutil and keytool print fingerprints.
 std::string ColonHex(const std::string& sha256);

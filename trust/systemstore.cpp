@@ -75,6 +75,21 @@ public:
         return after;
     }
 
+    std::vector<Authority> Entries() override {
+        std::vector<Authority> entries;
+        std::error_code ec;
+        for (const auto& file : std::filesystem::directory_iterator(m_anchorsDir, ec)) {
+            if (file.path().extension() != m_extension) continue;
+            Authority entry;
+            entry.sha256 = FingerprintOfEntry(file.path().stem().string());
+            if (entry.sha256.empty()) continue;
+            entry.der = PemToDer(ReadAll(file.path()));
+            entry.name = file.path().stem().string();
+            entries.push_back(std::move(entry));
+        }
+        return entries;
+    }
+
 private:
     std::filesystem::path Anchor(const Authority& authority) const {
         return m_anchorsDir / (EntryName(authority) + m_extension);
@@ -92,11 +107,14 @@ private:
         return m_tool.filename().string() + " failed: " + Tail(run.out);
     }
 
+    // A certificate file is a few kilobytes; a bigger one is not ours.
     static std::string ReadAll(const std::filesystem::path& path) {
+        constexpr std::size_t kMax = 1024 * 1024;
         std::string content;
         if (FILE* f = std::fopen(path.c_str(), "rb")) {
             char buffer[4096];
-            for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) content.append(buffer, n);
+            for (std::size_t n; content.size() < kMax && (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;)
+                content.append(buffer, n);
             std::fclose(f);
         }
         return content;

@@ -190,6 +190,59 @@ std::string ToJson(const Report& report) {
 
 std::string EntryName(const Authority& authority) { return "ombrel-" + Lower(authority.sha256); }
 
+std::string FingerprintOfEntry(const std::string& name) {
+    const std::string prefix = "ombrel-";
+    if (!name.starts_with(prefix)) return {};
+    const std::string rest = name.substr(prefix.size());
+    return IsFingerprint(rest) ? Lower(rest) : std::string();
+}
+
+std::vector<unsigned char> PemToDer(const std::string& pem) {
+    const std::string begin = "-----BEGIN CERTIFICATE-----", end = "-----END CERTIFICATE-----";
+    const auto from = pem.find(begin);
+    const auto to = from == std::string::npos ? from : pem.find(end, from);
+    if (to == std::string::npos) return {};
+    std::vector<unsigned char> der;
+    unsigned long bits = 0;
+    int held = 0;
+    for (std::size_t i = from + begin.size(); i < to && pem[i] != '='; ++i) {
+        const char c = pem[i];
+        int value = -1;
+        if (c >= 'A' && c <= 'Z') value = c - 'A';
+        if (c >= 'a' && c <= 'z') value = c - 'a' + 26;
+        if (c >= '0' && c <= '9') value = c - '0' + 52;
+        if (c == '+') value = 62;
+        if (c == '/') value = 63;
+        if (value < 0) continue;  // line breaks
+        bits = ((bits << 6) | static_cast<unsigned long>(value)) & 0xFFFFFF;
+        held += 6;
+        if (held >= 8) {
+            held -= 8;
+            der.push_back(static_cast<unsigned char>((bits >> held) & 0xFF));
+        }
+    }
+    return der;
+}
+
+std::vector<Authority> FindTrusted(const Environment& env) {
+    std::vector<std::string> ignored;
+    std::vector<std::unique_ptr<Store>> stores;
+    if (env.includeSystem) stores.push_back(MakeSystemStore(env));
+    if (env.includeNss)
+        for (auto& store : FindNssStores(env, ignored)) stores.push_back(std::move(store));
+    if (env.includeJava)
+        for (auto& store : FindJavaStores(env)) stores.push_back(std::move(store));
+    std::vector<Authority> found;
+    for (auto& store : stores) {
+        for (auto& entry : store->Entries()) {
+            bool known = false;
+            for (const auto& other : found) known = known || other.sha256 == entry.sha256;
+            if (!known && !entry.der.empty()) found.push_back(std::move(entry));
+        }
+    }
+    return found;
+}
+
 AuthorityFiles::AuthorityFiles(const Authority& authority) {
     const char* tmp = std::getenv("TMPDIR");
     std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/ombrel-trust-XXXXXX";

@@ -95,6 +95,11 @@ Report Status(const Authority& authority, const Environment& env, const Progress
 // Removes exactly the entries Trust added for this fingerprint, and says what holds afterwards.
 Report Remove(const Authority& authority, const Environment& env, const Progress& progress = {});
 
+// The authorities Trust added to any store found, one per fingerprint, for a status without a file.
+// Each comes with der and sha256 (from the entry's name) only: a caller that needs the other facts
+// reads the certificate itself.
+std::vector<Authority> FindTrusted(const Environment& env);
+
 // "holds", "missing", "failed".
 const char* StateName(State state);
 // One line for people: "Firefox profile default-esr: holds".

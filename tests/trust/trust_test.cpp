@@ -75,6 +75,22 @@ TEST(TrustRoundTrip, EveryStoreHoldsAfterTrustAndIsAsBeforeAfterRemove) {
     const auto again = trust::Trust(ca.authority, env);
     ExpectAll(again, State::Holds, 4);
 
+    // A status without a file finds what was trusted, read back from the stores.
+    const auto found = trust::FindTrusted(env);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(trust::EntryName(found[0]), trust::EntryName(ca.authority));
+    EXPECT_EQ(found[0].der, ca.authority.der);
+    // Each kind of store gives the certificate back on its own.
+    for (bool trust::Environment::*only :
+         {&trust::Environment::includeSystem, &trust::Environment::includeNss, &trust::Environment::includeJava}) {
+        auto single = env;
+        single.includeSystem = single.includeNss = single.includeJava = false;
+        single.*only = true;
+        const auto inOne = trust::FindTrusted(single);
+        ASSERT_EQ(inOne.size(), 1u);
+        EXPECT_EQ(inOne[0].der, ca.authority.der);
+    }
+
     const auto removed = trust::Remove(ca.authority, env);
     ExpectAll(removed, State::Missing, 4);
     EXPECT_TRUE(removed.Succeeded());
@@ -83,6 +99,7 @@ TEST(TrustRoundTrip, EveryStoreHoldsAfterTrustAndIsAsBeforeAfterRemove) {
     EXPECT_EQ(machine.JavaListing(java), javaBefore);
     EXPECT_EQ(machine.SystemListing(), systemBefore);
     ExpectAll(trust::Status(ca.authority, env), State::Missing, 4);
+    EXPECT_TRUE(trust::FindTrusted(env).empty());
 }
 
 TEST(TrustFailures, AFailingStoreIsReportedWhileTheOthersHold) {
