@@ -2,6 +2,7 @@
 #include "trust/trust.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -130,7 +131,16 @@ std::string Refusal(const Authority& authority, std::int64_t now) {
 
 Environment Environment::FromProcess() {
     Environment env;
-    if (const char* home = std::getenv("HOME"); home && *home) env.home = home;
+    if (const char* home = std::getenv("HOME"); home && *home) {
+        env.home = home;
+    } else {
+        // A service or a stripped environment: the password database still knows the folder.
+        std::vector<char> buffer(16384);
+        passwd entry{};
+        passwd* found = nullptr;
+        if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir)
+            env.home = found->pw_dir;
+    }
     if (const char* javaHome = std::getenv("JAVA_HOME"); javaHome && *javaHome) env.javaHome = javaHome;
     env.administrator = geteuid() == 0;
     return env;

@@ -41,7 +41,7 @@ trust::ProcessResult RunTool(const std::string& program, const std::vector<std::
     return result;
 }
 
-ScratchMachine::ScratchMachine() {
+ScratchMachine::ScratchMachine(bool ownAuthority) {
     std::string pattern = (fs::temp_directory_path() / "ombrel-trust-test-XXXXXX").string();
     if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot make a scratch folder");
     m_root = pattern;
@@ -51,8 +51,11 @@ ScratchMachine::ScratchMachine() {
     fs::create_directories(m_root / "system/etc/ssl/certs");
     fs::create_directories(m_root / "system/hooks");
     fs::create_directories(m_root / "jvm");
-    // The machine's own authority, so that the bundle is never empty (update-ca-certificates keeps
-    // an old bundle when it would write an empty one).
+    if (!ownAuthority) {
+        WriteFile(m_root / "system/ca-certificates.conf", "");
+        return;
+    }
+    // The machine's own authority, as every real system has some, so the bundle is never empty.
     const Made own = MakeCertificate("Machine Own CA", true);
     fs::copy_file(own.pem, m_root / "system/share/machine-own.crt");
     WriteFile(m_root / "system/ca-certificates.conf", "machine-own.crt\n");

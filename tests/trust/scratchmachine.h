@@ -26,7 +26,8 @@ struct Made {
 
 class ScratchMachine {
 public:
-    ScratchMachine();
+    // Without an authority of its own the system bundle starts out missing.
+    explicit ScratchMachine(bool ownAuthority = true);
     ~ScratchMachine();
     ScratchMachine(const ScratchMachine&) = delete;
     ScratchMachine& operator=(const ScratchMachine&) = delete;

@@ -141,6 +141,22 @@ TEST(TrustFailures, AFailingStoreIsReportedWhileTheOthersHold) {
     EXPECT_EQ(removed.at((java / "lib/security/cacerts").string()), State::Missing);
 }
 
+TEST(TrustProof, AStoreIsJudgedByReadingItBackNotByTheToolsExitStatus) {
+    // update-ca-certificates exits with 0 but keeps the old bundle when the new one would be empty:
+    // the authority is still trusted, and remove must say so.
+    ScratchMachine machine(false);
+    const auto ca = machine.MakeCertificate("Last Authority", true);
+    auto env = machine.Environment();
+    env.includeNss = env.includeJava = false;
+    EXPECT_EQ(trust::Status(ca.authority, env).stores.at(0).state, State::Failed);  // no bundle at all yet
+    ExpectAll(trust::Trust(ca.authority, env), State::Holds, 1);
+
+    const auto removed = trust::Remove(ca.authority, env);
+    ExpectAll(removed, State::Holds, 1);
+    EXPECT_NE(removed.stores[0].detail.find("still holds it"), std::string::npos) << removed.stores[0].detail;
+    EXPECT_FALSE(removed.Succeeded());
+}
+
 TEST(TrustRights, WithoutAdministratorRightsTheSystemStoreSaysWhatToRun) {
     ScratchMachine machine;
     const auto ca = machine.MakeCertificate("Rights CA", true);
