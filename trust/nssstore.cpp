@@ -32,10 +32,13 @@ public:
         if (before.state != State::Missing) return before;
         if (Database().empty()) {
             // Browsers create their database on first start; one made now is the one they will open.
+            // Folders made here are the user's alone, as the browsers make them (~/.pki too).
             std::error_code ec;
+            const bool parentExisted = std::filesystem::exists(m_dir.parent_path());
             std::filesystem::create_directories(m_dir, ec);
             if (ec) return Result(State::Failed, "cannot make " + m_dir.string() + ": " + ec.message());
             chmod(m_dir.c_str(), 0700);
+            if (!parentExisted) chmod(m_dir.parent_path().c_str(), 0700);
             const auto made = Certutil({"-N", "-d", "sql:" + m_dir.string(), "--empty-password"});
             if (made.status != 0) return Result(State::Failed, "cannot make a database: " + Tail(made.out));
         }

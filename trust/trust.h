@@ -81,7 +81,7 @@ struct Report {
     std::vector<std::string> notes;
     std::vector<StoreResult> stores;
 
-    // trust and status: every store holds; remove: no store failed and none holds our entry.
+    // trust and status: every store holds it; remove: no store failed and none holds it any more.
     bool Succeeded() const;
 };
 

@@ -172,6 +172,9 @@ TEST(TrustRights, WithoutAdministratorRightsTheSystemStoreSaysWhatToRun) {
     EXPECT_EQ(trusted.stores[0].command, env.administratorCommand);
     EXPECT_TRUE(std::filesystem::is_empty(env.localCertsDir));
     EXPECT_EQ(trusted.stores[1].state, State::Holds) << Lines(trusted);  // ~/.pki/nssdb, made on the way
+    for (const auto& dir : {machine.Home() / ".pki", machine.Home() / ".pki/nssdb"})
+        EXPECT_EQ(std::filesystem::status(dir).permissions() & std::filesystem::perms::all,
+                  std::filesystem::perms::owner_all) << dir;
     EXPECT_FALSE(trusted.Succeeded());
 
     // Installed by an administrator; removing it again needs one too, and says so.
