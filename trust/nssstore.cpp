@@ -45,7 +45,16 @@ public:
         // "C,,": trusted to issue server certificates, nothing else.
         const auto added =
             Certutil({"-A", "-d", Database(), "-n", EntryName(authority), "-t", "C,,", "-i", files.Der().string()});
-        if (added.status != 0) return Result(State::Failed, "certutil could not add it: " + Tail(added.out));
+        if (added.status != 0) {
+            // certutil stores the certificate before it sets the trust, which a database with a
+            // password refuses: take out the untrusted half so that the database is as it was.
+            DeleteOurs(authority);
+            if (added.out.find("SEC_ERROR_BAD_PASSWORD") != std::string::npos)
+                return Result(State::Failed,
+                              "the database is protected by a password (in Firefox, the Primary Password), which "
+                              "this program does not ask for: add the authority in the browser's settings instead");
+            return Result(State::Failed, "certutil could not add it: " + Tail(added.out));
+        }
         StoreResult after = Check(authority, files);
         if (after.state != State::Holds) {
             after.state = State::Failed;
@@ -72,20 +81,7 @@ public:
 
     StoreResult Remove(const Authority& authority, const AuthorityFiles& files) override {
         if (Database().empty()) return Result(State::Missing, "no database");
-        const auto listed = Certutil({"-L", "-d", Database(), "-n", EntryName(authority)});
-        if (listed.status == 0) {
-            // The nickname is ours only when the certificate under it has our fingerprint.
-            const auto at = listed.out.find("Fingerprint (SHA-256):");
-            const auto ours = at != std::string::npos &&
-                              listed.out.find(ColonHex(authority.sha256), at) != std::string::npos;
-            if (ours) {
-                const auto removed = Certutil({"-D", "-d", Database(), "-n", EntryName(authority)});
-                if (removed.status != 0) return Result(State::Failed, "certutil could not remove it: " + Tail(removed.out));
-            }
-        } else if (listed.out.find("could not find") == std::string::npos &&
-                   listed.out.find("not found") == std::string::npos) {
-            return Result(State::Failed, "the database cannot be read: " + Tail(listed.out));
-        }
+        if (auto failure = DeleteOurs(authority); !failure.empty()) return Result(State::Failed, failure);
         StoreResult after = Check(authority, files);
         if (after.state == State::Holds) after.detail = "still trusted through an entry this program did not add";
         return after;
@@ -109,6 +105,20 @@ public:
     }
 
 private:
+    // Deletes the entry under our nickname when its certificate has our fingerprint; why not, or empty.
+    std::string DeleteOurs(const Authority& authority) const {
+        const auto listed = Certutil({"-L", "-d", Database(), "-n", EntryName(authority)});
+        if (listed.status != 0) {
+            return listed.out.find("PR_FILE_NOT_FOUND_ERROR") != std::string::npos
+                       ? std::string()
+                       : "the database cannot be read: " + Tail(listed.out);
+        }
+        const auto at = listed.out.find("Fingerprint (SHA-256):");
+        if (at == std::string::npos || listed.out.find(ColonHex(authority.sha256), at) == std::string::npos) return {};
+        const auto removed = Certutil({"-D", "-d", Database(), "-n", EntryName(authority)});
+        return removed.status == 0 ? std::string() : "certutil could not remove it: " + Tail(removed.out);
+    }
+
     std::string Database() const {
         if (std::filesystem::exists(m_dir / "cert9.db")) return "sql:" + m_dir.string();
         if (std::filesystem::exists(m_dir / "cert8.db")) return "dbm:" + m_dir.string();

@@ -111,6 +111,9 @@ TEST(TrustFailures, AFailingStoreIsReportedWhileTheOthersHold) {
     const auto good = machine.MakeFirefoxProfile("good");
     const auto damaged = machine.MakeFirefoxProfile("damaged");
     std::ofstream(damaged / "cert9.db") << "not a database";
+    const auto locked = machine.MakeFirefoxProfile("locked");  // a Primary Password
+    std::ofstream(machine.Root() / "password") << "primary\n";
+    RunTool("certutil", {"-N", "-d", "sql:" + locked.string(), "-f", (machine.Root() / "password").string()});
     const auto java = machine.MakeJavaRuntime("jdk");
     const auto ca = machine.MakeCertificate("Failing Stores CA", true);
     auto env = machine.Environment();
@@ -121,6 +124,8 @@ TEST(TrustFailures, AFailingStoreIsReportedWhileTheOthersHold) {
     EXPECT_EQ(states.at((machine.Home() / ".pki/nssdb").string()), State::Failed) << Lines(trusted);
     EXPECT_EQ(states.at(damaged.string()), State::Failed) << Lines(trusted);
     EXPECT_EQ(states.at((machine.Root() / "no-java-here").string()), State::Failed) << Lines(trusted);
+    EXPECT_EQ(states.at(locked.string()), State::Failed) << Lines(trusted);
+    EXPECT_EQ(machine.NssListing(locked), "") << "half an entry left behind";
     EXPECT_EQ(states.at(good.string()), State::Holds) << Lines(trusted);
     EXPECT_EQ(states.at((java / "lib/security/cacerts").string()), State::Holds) << Lines(trusted);
     EXPECT_EQ(states.at(env.localCertsDir.string()), State::Holds) << Lines(trusted);
@@ -131,9 +136,11 @@ TEST(TrustFailures, AFailingStoreIsReportedWhileTheOthersHold) {
         }
     }
 
-    // Status tells the same truth afterwards: the read-only database can be read, and lacks it.
+    // Status tells the same truth afterwards: the read-only and the locked database can be read,
+    // and lack it.
     auto expected = states;
     expected[(machine.Home() / ".pki/nssdb").string()] = State::Missing;
+    expected[locked.string()] = State::Missing;
     EXPECT_EQ(States(trust::Status(ca.authority, env)), expected);
     const auto removed = States(trust::Remove(ca.authority, env));
     EXPECT_EQ(removed.at(good.string()), State::Missing);
