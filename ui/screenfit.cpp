@@ -3,29 +3,69 @@
 
 #include <QApplication>
 #include <QDialog>
-#include <QHBoxLayout>
-#include <QPushButton>
+#include <QEvent>
+#include <QLayout>
 #include <QScreen>
 #include <QScrollArea>
-#include <QScrollBar>
 #include <QStyle>
-#include <QVBoxLayout>
+#include <QTimer>
 
 #include <algorithm>
 
 namespace {
 
-// The widgets that take focus, in the order Tab visits them.
-QList<QWidget*> FocusChain(QWidget& window) {
-    QList<QWidget*> chain;
-    for (QWidget* widget = window.nextInFocusChain(); widget && widget != &window;
-         widget = widget->nextInFocusChain()) {
-        if (widget->focusPolicy() & Qt::TabFocus) {
-            chain << widget;
-        }
-    }
-    return chain;
+// The dialog's size with the whole form in view. A scroll area asks for a modest size of its
+// own, so for a moment it asks for the form's whole size.
+QSize WholeFormSize(const QDialog& dialog, QScrollArea& area) {
+    const QWidget& form = *area.widget();
+    const int frame = 2 * area.frameWidth();
+    area.setMinimumSize(form.sizeHint().expandedTo(form.minimumSizeHint()) + QSize(frame, frame));
+    const QSize size = dialog.layout()->totalSizeHint();
+    area.setMinimumSize(0, 0);
+    return size;
 }
+
+void Fit(QDialog& dialog, QScrollArea& area) {
+    QSize wanted = WholeFormSize(dialog, area);
+    const QScreen* screen = dialog.screen() ? dialog.screen() : QGuiApplication::primaryScreen();
+    if (screen) {
+        const QSize limit = WindowLimit(dialog, screen->availableGeometry());
+        if (wanted.height() > limit.height()) {
+            // The vertical scroll bar would otherwise take its width from the form.
+            wanted.rwidth() += dialog.style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, &area);
+        }
+            wanted = wanted.boundedTo(limit);
+    }
+    if (dialog.minimumSize() != wanted || dialog.maximumSize() != wanted) {
+        dialog.setFixedSize(wanted);
+    }
+}
+
+// Fits the dialog again whenever its form asks for another size: a row added, another font.
+class FormWatcher : public QObject {
+public:
+    // Owned by the form, so that it goes before the area and the dialog it refers to.
+    FormWatcher(QDialog& dialog, QScrollArea& area)
+        : QObject(area.widget()), m_dialog(dialog), m_area(area), m_form(area.widget()) {}
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        // Once the form has laid itself out: before, the sizes its groups give are stale.
+        if (watched == m_form && event->type() == QEvent::LayoutRequest && !m_pending) {
+            m_pending = true;
+            QTimer::singleShot(0, this, [this] {
+                m_pending = false;
+                Fit(m_dialog, m_area);
+            });
+        }
+        return false;
+    }
+
+private:
+    bool m_pending = false;
+    QDialog& m_dialog;
+    QScrollArea& m_area;
+    const QObject* m_form;
+};
 
 }  // namespace
 
@@ -38,71 +78,25 @@ QSize WindowLimit(const QDialog& dialog, const QRect& available) {
     return available.size() - QSize(2 * frame, titleBar + 2 * frame);
 }
 
-void FitDialogToScreen(QDialog& dialog, const QList<QPushButton*>& buttons) {
-    const QScreen* screen = dialog.screen() ? dialog.screen() : QGuiApplication::primaryScreen();
-    if (!screen) {
+void FitDialogToScreen(QDialog& dialog, QScrollArea& area) {
+    QWidget* form = area.widget();
+    if (!form || !dialog.layout()) {
         return;
     }
-    const QSize limit = WindowLimit(dialog, screen->availableGeometry());
-    const QSize full = dialog.size();
-    if (full.width() <= limit.width() && full.height() <= limit.height()) {
-        return;
+    dialog.ensurePolished();
+    // Controls changed since the layouts were built (list entries, field buttons) have not
+    // told the layouts above their own yet.
+    for (QLayout* layout : dialog.findChildren<QLayout*>()) {
+        layout->invalidate();
     }
+    // The size is the one worked out here, not the layout's smallest.
+    dialog.layout()->setSizeConstraint(QLayout::SetNoConstraint);
+    Fit(dialog, area);
+    form->installEventFilter(new FormWatcher(dialog, area));
 
-    const QList<QWidget*> chain = FocusChain(dialog);
-    // The form keeps the template's arrangement down to the buttons, which leave it.
-    int formHeight = full.height();
-    for (const QPushButton* button : buttons) {
-        formHeight = std::min(formHeight, button->y());
-    }
-    auto* form = new QWidget;
-    form->setObjectName(QStringLiteral("formContent"));
-    form->setFixedSize(full.width(), formHeight);
-    // In stacking order, so that group boxes stay behind what they frame.
-    const QObjectList children = dialog.children();  // a copy: moving a child changes the list
-    for (QObject* child : children) {
-        auto* widget = qobject_cast<QWidget*>(child);
-        if (!widget || widget->isWindow() || buttons.contains(qobject_cast<QPushButton*>(widget))) {
-            continue;
-        }
-        const bool hidden = widget->isHidden();
-        widget->setParent(form);
-        widget->setHidden(hidden);
-    }
-
-    auto* scroll = new QScrollArea(&dialog);
-    scroll->setObjectName(QStringLiteral("formScrollArea"));
-    scroll->setFrameShape(QFrame::NoFrame);
-    // Tab moves between the controls; the area itself is no stop.
-    scroll->setFocusPolicy(Qt::NoFocus);
-    scroll->setWidget(form);
-    auto* row = new QHBoxLayout;
-    row->addStretch();
-    for (QPushButton* button : buttons) {
-        button->setMinimumSize(button->size());
-        row->addWidget(button);
-    }
-    row->addStretch();
-    auto* layout = new QVBoxLayout(&dialog);
-    layout->setContentsMargins(0, 0, 0, layout->spacing());
-    layout->addWidget(scroll, 1);
-    layout->addLayout(row);
-
-    // Tab keeps its order; a control that gets the focus is scrolled into view.
-    for (qsizetype i = 1; i < chain.size(); ++i) {
-        QWidget::setTabOrder(chain[i - 1], chain[i]);
-    }
-    QObject::connect(qApp, &QApplication::focusChanged, scroll, [scroll, form](QWidget*, QWidget* now) {
+    QObject::connect(qApp, &QApplication::focusChanged, &area, [&area, form](QWidget*, QWidget* now) {
         if (now && form->isAncestorOf(now)) {
-            scroll->ensureWidgetVisible(now);
+            area.ensureWidgetVisible(now);
         }
     });
-
-    const int bar = dialog.style()->pixelMetric(QStyle::PM_ScrollBarExtent);
-    int buttonRow = 0;
-    for (const QPushButton* button : buttons) {
-        buttonRow = std::max(buttonRow, button->height());
-    }
-    const QSize wanted(full.width() + bar, formHeight + buttonRow + 2 * layout->spacing());
-    dialog.setFixedSize(wanted.boundedTo(limit));
 }

@@ -51,7 +51,7 @@ TEST(CertMgrApi, ErrorTextOutlivesLaterSuccesses) {
 // What a sink saw of the progress events, and how it answers them.
 struct Recorded {
     std::thread::id caller = std::this_thread::get_id();
-    int32_t answer = 0;
+    std::size_t stopAt = 0;  // the progress event that answers stop; 0 for none
     std::vector<intptr_t> steps;
     int otherEvents = 0;
     bool layoutKept = true;
@@ -71,7 +71,7 @@ int32_t RecordingSink(void* context, int32_t event, int32_t count, intptr_t* par
     // What the tool's sink does for events 1 and 2; the sanitizers catch arrays too short for it.
     params[6] = lengths[0];
     params[5] = lengths[0];
-    return recorded.answer;
+    return recorded.stopAt != 0 && recorded.steps.size() >= recorded.stopAt ? 1 : 0;
 }
 
 // Only key generation raises events: progress, on the calling thread, in the header's layout.
@@ -82,7 +82,14 @@ TEST(CertMgrApi, RaisesProgressEventsOnTheCallingThreadOnly) {
     ASSERT_EQ(component.Apply("CertAuthority=1"), 0);
     ASSERT_EQ(component.CreateSelfSigned("CN=ca.example", 1), 0) << component.Error();  // 2048 bits
     EXPECT_FALSE(recorded.steps.empty());
+    const std::size_t keySteps = recorded.steps.size();
     ASSERT_EQ(component.Export(dir.File("ca.pfx"), "pw"), 0) << component.Error();
+    // One more, with no steps, as the export is about to put its file in place.
+    EXPECT_EQ(recorded.steps, [&] {
+        auto expected = std::vector<intptr_t>(recorded.steps.begin(), recorded.steps.begin() + keySteps);
+        expected.push_back(0);
+        return expected;
+    }());
     ASSERT_EQ(component.Load(dir.File("ca.pfx"), "pw"), 0) << component.Error();
     ASSERT_EQ(component.Apply("CertKeyLength=512"), 0);
     ASSERT_EQ(component.Apply("CertAuthority=0"), 0);
@@ -95,33 +102,39 @@ TEST(CertMgrApi, RaisesProgressEventsOnTheCallingThreadOnly) {
     EXPECT_EQ(recorded.otherEvents, 0);
     EXPECT_TRUE(recorded.layoutKept);
     EXPECT_FALSE(recorded.fromOtherThread);
-    EXPECT_TRUE(std::is_sorted(recorded.steps.begin(), recorded.steps.begin() + beforeIssue));
+    EXPECT_TRUE(std::is_sorted(recorded.steps.begin(), recorded.steps.begin() + keySteps));
     EXPECT_GT(recorded.steps.front(), 0);
 }
 
-// A sink that says stop ends the generation at once and leaves no certificate to export.
-TEST(CertMgrApi, CancelAtTheFirstEventLeavesNothing) {
+// A sink that says stop ends the generation at once and leaves no certificate to export: at the
+// first event, raised before the search for primes, and at the second, raised inside it. 8192 bits
+// make sure a second event comes before the key is made.
+TEST(CertMgrApi, CancelEndsTheGenerationAtOnceAndLeavesNothing) {
     TempDir dir;
-    Recorded recorded;
-    recorded.answer = 1;
-    Component component(RecordingSink, &recorded);
-    ASSERT_EQ(component.Apply("CertKeyLength=2048"), 0);
-    ASSERT_EQ(component.Load(SignerFile(SignerKind::Aes256), kSignerPassword), 0) << component.Error();
-    for (const bool issued : {false, true}) {
-        recorded.steps.clear();
-        const int32_t result = issued ? component.IssueSigned("CN=leaf.example", 2)
-                                      : component.CreateSelfSigned("CN=ca.example", 1);
-        EXPECT_EQ(result, CERTMGR_CANCELLED);
-        EXPECT_EQ(component.Error(), "The certificate generation was cancelled.");
-        EXPECT_EQ(recorded.steps.size(), 1U);
-        EXPECT_NE(component.Export(dir.File("out.pfx"), "pw"), 0);
-        EXPECT_NE(component.Error().find("no certificate to export"), std::string::npos) << component.Error();
-    }
-    EXPECT_TRUE(dir.Names().empty());
+    for (const std::size_t stopAt : {1U, 2U}) {
+        SCOPED_TRACE(stopAt);
+        Recorded recorded;
+        recorded.stopAt = stopAt;
+        Component component(RecordingSink, &recorded);
+        ASSERT_EQ(component.Apply(stopAt == 1 ? "CertKeyLength=2048" : "CertKeyLength=8192"), 0);
+        ASSERT_EQ(component.Load(SignerFile(SignerKind::Aes256), kSignerPassword), 0) << component.Error();
+        for (const bool issued : {false, true}) {
+            recorded.steps.clear();
+            const int32_t result = issued ? component.IssueSigned("CN=leaf.example", 2)
+                                          : component.CreateSelfSigned("CN=ca.example", 1);
+            EXPECT_EQ(result, CERTMGR_CANCELLED);
+            EXPECT_EQ(component.Error(), "The certificate generation was cancelled.");
+            EXPECT_EQ(recorded.steps.size(), stopAt);  // no event after the one that said stop
+            EXPECT_NE(component.Export(dir.File("out.pfx"), "pw"), 0);
+            EXPECT_NE(component.Error().find("no certificate to export"), std::string::npos)
+                << component.Error();
+        }
+        EXPECT_TRUE(dir.Names().empty());
 
-    recorded.answer = 0;
-    ASSERT_EQ(component.Apply("CertKeyLength=512"), 0);
-    EXPECT_EQ(component.CreateSelfSigned("CN=again.example", 3), 0) << component.Error();
+        recorded.stopAt = 0;
+        ASSERT_EQ(component.Apply("CertKeyLength=512"), 0);
+        EXPECT_EQ(component.CreateSelfSigned("CN=again.example", 3), 0) << component.Error();
+    }
 }
 
 // Holds the first progress event until the test lets it go, so that a call is surely running.

@@ -12,6 +12,7 @@
 
 #include <openssl/core_names.h>
 
+#include <cstdint>
 #include <ctime>
 #include <optional>
 
@@ -205,6 +206,33 @@ TEST(CertMgrCertificate, SerialZeroDrawsARandomPositiveSerial) {
     EXPECT_NE(BN_cmp(SerialOf(first->cert.get()).get(), SerialOf(second->cert.get()).get()), 0);
 }
 
+// The serial is 32 bits wide in a pointer-wide parameter; a caller may widen it with its sign or
+// without, and either way means the same serial, the largest included.
+TEST(CertMgrCertificate, SerialIsTakenWidenedWithOrWithoutItsSign) {
+    const struct {
+        std::intptr_t given;
+        std::uint64_t serial;
+    } rows[] = {
+        {static_cast<std::intptr_t>(4294967295U), 4294967295U},
+        {static_cast<std::intptr_t>(std::int32_t{-1}), 4294967295U},
+        {static_cast<std::intptr_t>(INT32_MIN), 2147483648U},
+    };
+    TempDir dir;
+    Component component;
+    ASSERT_EQ(component.Apply("CertKeyLength=512"), 0);
+    static const std::string subject = "CN=serial.example";
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.given);
+        ASSERT_EQ(component.Do(CERTMGR_CREATE_SELF_SIGNED, {TextArg(subject), row.given}), 0)
+            << component.Error();
+        auto pfx = ExportAndOpen(component, dir);
+        ASSERT_TRUE(pfx);
+        std::uint64_t serial = 0;
+        ASSERT_EQ(ASN1_INTEGER_get_uint64(&serial, X509_get0_serialNumber(pfx->cert.get())), 1);
+        EXPECT_EQ(serial, row.serial);
+    }
+}
+
 struct AltNameCase {
     const char* name;
     std::string commonName;
@@ -257,7 +285,9 @@ INSTANTIATE_TEST_SUITE_P(CertMgr, AltNameTest,
                                          AltNameCase{"IdnSharpSKept", "fa\xC3\x9F.de", {"DNS:xn--fa-hia.de"}},
                                          AltNameCase{"IdnWildcard", "*.b\xC3\xBC" "cher.example", {"DNS:*.xn--bcher-kva.example"}},
                                          AltNameCase{"IdnHyphenFirst", "-b\xC3\xBC" "cher.example", {}},
-                                         AltNameCase{"IdnDisallowed", "\xE2\x98\x83.example", {}}),
+                                         AltNameCase{"IdnDisallowed", "\xE2\x98\x83.example", {}},
+                                         AltNameCase{"ALabelTyped", "xn--bcher-kva.example", {"DNS:xn--bcher-kva.example"}},
+                                         AltNameCase{"KatakanaWithHan", "\xE3\x82\xBD\xE3\x83\x8B\xE3\x83\xBC\xE9\x8A\x80\xE8\xA1\x8C.jp", {"DNS:xn--3ck2a1k7986aexk.jp"}}),
                          [](const testing::TestParamInfo<AltNameCase>& info) { return info.param.name; });
 // clang-format on
 

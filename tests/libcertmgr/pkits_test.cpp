@@ -73,10 +73,10 @@ const std::map<std::string, std::string>& Subjects() {
 class Pkits : public testing::Test {
 protected:
     void SetUp() override {
-        if (!fs::is_directory(m_folder)) {
-            GTEST_SKIP() << "PKITS files not found in " << m_folder
-                         << "; install python3-cryptography-vectors (scripts/install-deps)";
-        }
+        // A missing package fails the walk: a skip would leave its checks unseen in CI.
+        ASSERT_TRUE(fs::is_directory(m_folder))
+            << "PKITS files not found in " << m_folder
+            << "; install python3-cryptography-vectors (scripts/install-deps)";
     }
     std::vector<std::string> CaFiles() const {
         std::vector<std::string> names;

@@ -16,10 +16,12 @@
 #include <sys/wait.h>
 
 #include <cctype>
+#include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <ostream>
 #include <stdexcept>
+#include <utility>
 
 namespace certmgr_test {
 namespace {
@@ -87,24 +89,92 @@ void SetPbkdf2Iterations(X509_ALGOR* algorithm, long count) {
     PBE2PARAM_free(pbes2);
 }
 
-void KeyIterations(STACK_OF(PKCS7) * safes, long count) {
+// Rewrites the bags of each unencrypted part with `change`.
+void ChangeBags(STACK_OF(PKCS7) * safes, const std::function<void(STACK_OF(PKCS12_SAFEBAG) *)>& change) {
     for (int i = 0; i < sk_PKCS7_num(safes); ++i) {
         PKCS7* safe = sk_PKCS7_value(safes, i);
         if (OBJ_obj2nid(safe->type) != NID_pkcs7_data) {
             continue;
         }
         SafeBagStackPtr bags(PKCS12_unpack_p7data(safe));
-        for (int j = 0; j < sk_PKCS12_SAFEBAG_num(bags.get()); ++j) {
-            const X509_SIG* shrouded = PKCS12_SAFEBAG_get0_pkcs8(sk_PKCS12_SAFEBAG_value(bags.get(), j));
-            if (shrouded != nullptr) {
-                X509_ALGOR* algorithm = nullptr;
-                X509_SIG_getm(const_cast<X509_SIG*>(shrouded), &algorithm, nullptr);
-                SetPbkdf2Iterations(algorithm, count);
-            }
-        }
+        change(bags.get());
         sk_PKCS7_set(safes, i, PKCS12_pack_p7data(bags.get()));
         PKCS7_free(safe);
     }
+}
+
+void ChangeKeyAlgorithm(STACK_OF(PKCS7) * safes, const std::function<void(X509_ALGOR*)>& change) {
+    ChangeBags(safes, [&change](STACK_OF(PKCS12_SAFEBAG) * bags) {
+        for (int j = 0; j < sk_PKCS12_SAFEBAG_num(bags); ++j) {
+            const X509_SIG* shrouded = PKCS12_SAFEBAG_get0_pkcs8(sk_PKCS12_SAFEBAG_value(bags, j));
+            if (shrouded != nullptr) {
+                X509_ALGOR* algorithm = nullptr;
+                X509_SIG_getm(const_cast<X509_SIG*>(shrouded), &algorithm, nullptr);
+                change(algorithm);
+            }
+        }
+    });
+}
+
+void KeyIterations(STACK_OF(PKCS7) * safes, long count) {
+    ChangeKeyAlgorithm(safes, [count](X509_ALGOR* algorithm) { SetPbkdf2Iterations(algorithm, count); });
+}
+
+// PBES2 with scrypt in place of the key's PBKDF2; nothing is derived to make it.
+void KeyScrypt(STACK_OF(PKCS7) * safes, std::uint64_t n, std::uint64_t r, std::uint64_t p) {
+    ChangeKeyAlgorithm(safes, [=](X509_ALGOR* algorithm) {
+        X509_ALGOR* scrypt = PKCS5_pbe2_set_scrypt(EVP_aes_256_cbc(), nullptr, 0, nullptr, n, r, p);
+        if (scrypt == nullptr) {
+            throw std::runtime_error("scrypt parameters refused");
+        }
+        std::swap(algorithm->parameter, scrypt->parameter);
+        X509_ALGOR_free(scrypt);
+    });
+}
+
+// A DER element: the tag, the length in its short or long form, the content.
+std::string DerElement(unsigned char tag, const std::string& content) {
+    std::string length;
+    for (std::size_t left = content.size(); left > 0; left >>= 8) {
+        length.insert(length.begin(), static_cast<char>(left & 0xFF));
+    }
+    if (content.size() < 0x80) {
+        length.assign(1, static_cast<char>(content.size()));
+    } else {
+        length.insert(length.begin(), static_cast<char>(0x80 | length.size()));
+    }
+    return static_cast<char>(tag) + length + content;
+}
+
+// Moves every bag of the unencrypted parts one level down, into a safeContentsBag:
+// SafeBag ::= SEQUENCE { bagId, [0] EXPLICIT SafeContents }.
+void NestBags(STACK_OF(PKCS7) * safes) {
+    ChangeBags(safes, [](STACK_OF(PKCS12_SAFEBAG) * bags) {
+        unsigned char* inner = nullptr;
+        const int innerSize =
+            ASN1_item_i2d(reinterpret_cast<const ASN1_VALUE*>(bags), &inner, ASN1_ITEM_rptr(PKCS12_SAFEBAGS));
+        ASN1_OBJECT* oid = OBJ_nid2obj(NID_safeContentsBag);
+        unsigned char* oidDer = nullptr;
+        const int oidSize = i2d_ASN1_OBJECT(oid, &oidDer);
+        if (innerSize <= 0 || oidSize <= 0) {
+            throw std::runtime_error("nesting the bags failed");
+        }
+        const std::string der =
+            DerElement(0x30, std::string(reinterpret_cast<char*>(oidDer), static_cast<std::size_t>(oidSize)) +
+                                 DerElement(0xA0, std::string(reinterpret_cast<char*>(inner),
+                                                              static_cast<std::size_t>(innerSize))));
+        OPENSSL_free(inner);
+        OPENSSL_free(oidDer);
+        const auto* in = reinterpret_cast<const unsigned char*>(der.data());
+        PKCS12_SAFEBAG* nest = d2i_PKCS12_SAFEBAG(nullptr, &in, static_cast<long>(der.size()));
+        if (nest == nullptr) {
+            throw std::runtime_error("nesting the bags failed");
+        }
+        while (sk_PKCS12_SAFEBAG_num(bags) > 0) {
+            PKCS12_SAFEBAG_free(sk_PKCS12_SAFEBAG_pop(bags));
+        }
+        sk_PKCS12_SAFEBAG_push(bags, nest);
+    });
 }
 
 void CertificateIterations(STACK_OF(PKCS7) * safes, long count) {
@@ -125,7 +195,9 @@ void MacIterations(PKCS12* p12, long count) {
 struct CostCase {
     const char* name;
     std::function<std::string()> make;
-    std::string refusal;  // the count and what it protects
+    std::string text;  // the count and what it protects, for a refused file
+    std::int32_t result = CERTMGR_FAILED;
+    const char* password = kPassword;
 };
 
 void PrintTo(const CostCase& row, std::ostream* out) {
@@ -141,8 +213,8 @@ TEST_P(CostTest, RefusesBeforeDerivingAndNamesTheCount) {
     const std::string path = dir.File("costly.pfx");
     WriteFileBytes(path, GetParam().make());
     Component component;
-    EXPECT_EQ(component.Load(path, kPassword), CERTMGR_FAILED);
-    EXPECT_NE(component.Error().find(GetParam().refusal), std::string::npos) << component.Error();
+    EXPECT_EQ(component.Load(path, GetParam().password), GetParam().result) << component.Error();
+    EXPECT_NE(component.Error().find(GetParam().text), std::string::npos) << component.Error();
 }
 
 const auto kNothing = [](auto*) {};
@@ -161,7 +233,31 @@ INSTANTIATE_TEST_SUITE_P(
                      return Crafted([](STACK_OF(PKCS7) * safes) { CertificateIterations(safes, 10000001); },
                                     kNothing);
                  },
-                 "10000001 iterations to derive the key of its certificates"}),
+                 "10000001 iterations to derive the key of its certificates"},
+        // The cap itself is allowed: a wrong password is then told as such, not as a refused count.
+        CostCase{"CertificatePartAtTheCap",
+                 [] {
+                     return Crafted([](STACK_OF(PKCS7) * safes) { CertificateIterations(safes, 10000000); },
+                                    kNothing);
+                 },
+                 "is wrong", CERTMGR_WRONG_PASSWORD, "Wrong-Pass-2"},
+        // N·r stays at 2^17, within the bound; the 256 lanes make it 2^25, ten seconds of work.
+        CostCase{"KeyScryptLanes",
+                 [] {
+                     return Crafted([](STACK_OF(PKCS7) * safes) { KeyScrypt(safes, 16384, 8, 256); },
+                                    kNothing);
+                 },
+                 "asks for scrypt with N=16384, r=8 and p=256 to derive the key of its private key"},
+        CostCase{"KeyBagOneLevelDown",
+                 [] {
+                     return Crafted(
+                         [](STACK_OF(PKCS7) * safes) {
+                             KeyIterations(safes, 10000001);
+                             NestBags(safes);
+                         },
+                         kNothing);
+                 },
+                 "10000001 iterations to derive the key of its private key"}),
     [](const testing::TestParamInfo<CostCase>& info) { return info.param.name; });
 
 int Run(const std::string& command) {

@@ -85,9 +85,11 @@ TEST(CertMgrSettings, AltNamesReplaceTheAutomaticOneUntilCleared) {
     TempDir dir;
     Component component;
     ASSERT_EQ(component.Apply("CertKeyLength=512"), 0);
+    // Addresses in their longest forms, too.
     ASSERT_EQ(component.Apply("CertSubjectAltNames=www.example.com, *.example.org,10.1.2.3 , 2001:db8::7, "
                               "b\xC3\xBC"
-                              "cher.example"),
+                              "cher.example,2001:0db8:0000:0000:0000:0000:0000:0001,"
+                              "0000:0000:0000:0000:0000:ffff:192.168.100.200"),
               0)
         << component.Error();
     ASSERT_EQ(component.CreateSelfSigned("CN=auto.example", 1), 0) << component.Error();
@@ -95,7 +97,8 @@ TEST(CertMgrSettings, AltNamesReplaceTheAutomaticOneUntilCleared) {
     ASSERT_TRUE(listed);
     EXPECT_EQ(AltNamesOf(listed->cert.get()),
               (std::vector<std::string>{"DNS:www.example.com", "DNS:*.example.org", "IP:10.1.2.3",
-                                        "IP:2001:db8::7", "DNS:xn--bcher-kva.example"}));
+                                        "IP:2001:db8::7", "DNS:xn--bcher-kva.example", "IP:2001:db8::1",
+                                        "IP:::ffff:192.168.100.200"}));
 
     ASSERT_EQ(component.Apply("CertSubjectAltNames="), 0);
     ASSERT_EQ(component.CreateSelfSigned("CN=auto.example", 2), 0) << component.Error();
@@ -137,6 +140,24 @@ TEST(CertMgrSettings, ExplicitDnsNamesMustBeHostNames) {
          true},
         {label.substr(1) + "\xC3\xBC.example", false},  // 63 characters, but its "xn--" form is longer
         {"\xE2\x98\x83.example", false},                // a snowman, which IDNA2008 disallows
+        // The rules for ASCII names hold for their "xn--" forms as well.
+        {"*.b\xC3\xBC"
+         "cher",
+         false},
+        {"b\xC3\xBC"
+         "cher.123",
+         false},
+        // Names that would deceive: "xn--" labels are decoded and held to the same rules.
+        {"xn--bcher-kva.example", true},
+        {"XN--BCHER-KVA.example", true},
+        {"xn--zz.example", false},                      // no Punycode at all
+        {"b\xC3\xBC_cher.example", false},              // "_" is outside IDNA2008
+        {"xn--b_cher-3ya.example", false},              // the same label in its "xn--" form
+        {"p\xD0\xB0ypal.com", false},                   // a Cyrillic "a" among Latin letters
+        {"xn--pypal-4ve.com", false},                   // the same, typed in its "xn--" form
+        {"pay\xC2\xADpal.com", false},                  // a soft hyphen, which the mapping would drop
+        {"\xE3\x82\xBD\xE3\x83\x8B\xE3\x83\xBC\xE9\x8A\x80\xE8\xA1\x8C.jp", true},  // Katakana with Han
+        {"\xCE\xB1\xCE\xB2\xCE\xB3.example", true},     // Greek alone
     };
     for (const auto& row : rows) {
         Component component;

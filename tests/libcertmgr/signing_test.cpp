@@ -124,6 +124,8 @@ struct NameCase {
     std::string subject;
     std::string altNames;  // a CertSubjectAltNames value, or empty for the one from the common name
     std::string refusal;   // a part of the message, or empty when the certificate is issued
+    SignerKind signer = SignerKind::NameConstrained;
+    std::string ca = "\"Test Constrained CA\"";  // the authority the message names
 };
 
 void PrintTo(const NameCase& row, std::ostream* out) {
@@ -132,8 +134,9 @@ void PrintTo(const NameCase& row, std::ostream* out) {
 
 class NameConstraintTest : public testing::TestWithParam<NameCase> {};
 
-// The signer may issue for example.com and below, except bad.example.com; the names are checked as
-// OpenSSL's verifier checks them, so that nothing is issued that would not verify.
+// The signer may issue for example.com and below, except bad.example.com (or, for the rows that say,
+// its root may issue for example.com); the names are checked as OpenSSL's verifier checks them, so
+// that nothing is issued that would not verify.
 TEST_P(NameConstraintTest, IssuesOnlyNamesTheSignerAllows) {
     const NameCase& row = GetParam();
     Component component;
@@ -141,8 +144,7 @@ TEST_P(NameConstraintTest, IssuesOnlyNamesTheSignerAllows) {
     if (!row.altNames.empty()) {
         ASSERT_EQ(component.Apply("CertSubjectAltNames=" + row.altNames), 0) << component.Error();
     }
-    ASSERT_EQ(component.Load(SignerFile(SignerKind::NameConstrained), kSignerPassword), 0)
-        << component.Error();
+    ASSERT_EQ(component.Load(SignerFile(row.signer), kSignerPassword), 0) << component.Error();
     const int32_t result = component.IssueSigned(row.subject, 5);
     if (row.refusal.empty()) {
         EXPECT_EQ(result, 0) << component.Error();
@@ -150,7 +152,7 @@ TEST_P(NameConstraintTest, IssuesOnlyNamesTheSignerAllows) {
     }
     EXPECT_EQ(result, CERTMGR_FAILED);
     EXPECT_NE(component.Error().find(row.refusal), std::string::npos) << component.Error();
-    EXPECT_NE(component.Error().find("\"Test Constrained CA\""), std::string::npos) << component.Error();
+    EXPECT_NE(component.Error().find(row.ca), std::string::npos) << component.Error();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -164,7 +166,13 @@ INSTANTIATE_TEST_SUITE_P(
         // Without a DNS name, the verifier takes a common name that looks like a host name as one.
         NameCase{"CommonNameTakenAsHostName", "CN=www.example.org", "192.0.2.1",
                  "common name of \"CN=www.example.org\", taken as a host name, is outside"},
-        NameCase{"CommonNameNotAHostName", "CN=Test Device", "192.0.2.1", ""}),
+        NameCase{"CommonNameNotAHostName", "CN=Test Device", "192.0.2.1", ""},
+        // The authorities above the signer constrain what it issues as much as its own constraints.
+        NameCase{"OutsideTheConstraintsOfTheRootAbove", "CN=www.example.org", "",
+                 "\"DNS:www.example.org\" is outside", SignerKind::BelowNameConstrained,
+                 "the certificate authority \"Test Constrained Root\""},
+        NameCase{"InsideTheConstraintsOfTheRootAbove", "CN=www.example.com", "", "",
+                 SignerKind::BelowNameConstrained}),
     [](const testing::TestParamInfo<NameCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -11,16 +11,25 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QGridLayout>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
 
 #include <algorithm>
+#include <filesystem>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 class TestMainDialog : public QObject {
     Q_OBJECT
@@ -30,8 +39,10 @@ private slots:
     void cleanup();
 
     void opensWithDefaults();
-    void windowKeepsTemplateArrangement_data();
-    void windowKeepsTemplateArrangement();
+    void windowShowsWholeFormOrScrolls_data();
+    void windowShowsWholeFormOrScrolls();
+    void groupTakesAnotherRow_data();
+    void groupTakesAnotherRow();
     void formAccessReadsControlsByNumber();
     void digitsFieldsTakeOnlyDigits_data();
     void digitsFieldsTakeOnlyDigits();
@@ -56,10 +67,13 @@ private slots:
     void passwordFieldsShowAndHideOnRequest();
     void typedPathsAreExpanded_data();
     void typedPathsAreExpanded();
+    void pathsThatAreNotUtf8AreFoundOnDisk_data();
+    void pathsThatAreNotUtf8AreFoundOnDisk();
 
 private:
     QLineEdit* Field(int control) { return qobject_cast<QLineEdit*>(m_dialog->Control(control)); }
     void FillSubject();
+    static void VerifyNothingOverlaps(QWidget& form);
 
     ScriptedPrompts m_prompts;
     std::unique_ptr<CMainDialog> m_dialog;
@@ -110,15 +124,15 @@ void TestMainDialog::opensWithDefaults() {
     }
 }
 
-void TestMainDialog::windowKeepsTemplateArrangement_data() {
+void TestMainDialog::windowShowsWholeFormOrScrolls_data() {
     QTest::addColumn<int>("pixelSize");  // 0: the desktop's font as it is
     QTest::addColumn<bool>("scrolls");
     QTest::newRow("desktop font") << 0 << false;
-    // The offscreen screen is 800 x 600: a template this large does not fit it.
+    // The offscreen screen is 800 x 600: the form at this font does not fit it.
     QTest::newRow("large font") << 22 << true;
 }
 
-void TestMainDialog::windowKeepsTemplateArrangement() {
+void TestMainDialog::windowShowsWholeFormOrScrolls() {
     QFETCH(int, pixelSize);
     QFETCH(bool, scrolls);
     const QFont desktop = QApplication::font();
@@ -142,58 +156,41 @@ void TestMainDialog::windowKeepsTemplateArrangement() {
     const QRect screen = dialog.screen()->availableGeometry();
     QVERIFY(screen.contains(dialog.frameGeometry()));
 
-    // The form keeps the template: 310 dialog units across, at least a character per four units.
-    auto* form = dialog.findChild<QWidget*>("formContent");
-    QCOMPARE(form != nullptr, scrolls);
-    if (!form) {
-        form = &dialog;
-    }
+    // The whole form shows, as wide and tall as the font asks, unless the screen is too small.
+    auto* area = dialog.findChild<QScrollArea*>("formScrollArea");
+    QVERIFY(area);
+    QWidget* form = area->widget();
+    QCOMPARE(area->verticalScrollBar()->isVisible(), scrolls);
+    QVERIFY(form->width() >= form->sizeHint().width());
     const QFontMetrics metrics(dialog.font());
-    QVERIFY(form->width() >= 310 * metrics.averageCharWidth() / 4 - 1);
+    QVERIFY(form->width() >= 60 * metrics.averageCharWidth());
     if (!scrolls) {
-        // 344 units down, a line per eight; centred on the screen.
-        QVERIFY(dialog.height() >= 344 * metrics.height() / 8 - 1);
+        QVERIFY(!area->horizontalScrollBar()->isVisible());
+        QCOMPARE(form->size(), area->viewport()->size());
+        QVERIFY(form->height() >= form->sizeHint().height());
         QVERIFY(qAbs(dialog.frameGeometry().center().x() - screen.center().x()) <= 1);
     }
-    // Generate, Close and About stay in the window, wholly visible.
+    // Generate, Close and About stay in the window, wholly visible, outside the form.
     for (const int button : {int(IDC_GENERATE), 2, 3}) {
         QWidget* control = dialog.Control(button);
         QCOMPARE(control->visibleRegion().boundingRect(), control->rect());
         QVERIFY(dialog.rect().contains(QRect(control->mapTo(&dialog, QPoint()), control->size())));
+        QVERIFY(!form->isAncestorOf(control));
     }
+    // Everything else is in the form.
+    for (QWidget* control : dialog.findChildren<QWidget*>()) {
+        if ((control->property("controlId").isValid() || qobject_cast<QLabel*>(control)) &&
+            !qobject_cast<QPushButton*>(control->parentWidget()) && control->parentWidget() != &dialog) {
+            QVERIFY2(form->isAncestorOf(control), qPrintable(control->objectName()));
+        }
+    }
+    VerifyNothingOverlaps(*form);
 
-    // Everything but the buttons moved into the form.
-    if (scrolls) {
-        for (QWidget* control : dialog.findChildren<QWidget*>()) {
-            if (control->property("controlId").isValid() || qobject_cast<QLabel*>(control)) {
-                const bool button = control->parentWidget() == &dialog;
-                QCOMPARE(button, qobject_cast<QPushButton*>(control) != nullptr &&
-                                     control != dialog.Control(IDC_BROWSE_SIGNING_FILE) &&
-                                     control != dialog.Control(IDC_BROWSE_OUTPUT_FILE));
-                QVERIFY2(button || form->isAncestorOf(control), qPrintable(control->objectName()));
-            }
-        }
-    }
-    // Every control lies inside the form, each one that takes input is on top where it lies
-    // (no group box covers it), and every label shows its whole text.
-    for (QWidget* control : form->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-        const QString name = control->objectName();
-        if (control->isWindow() || name == "formScrollArea") {
-            continue;
-        }
-        QVERIFY2(form->rect().contains(control->geometry()), qPrintable(name));
-        if (control->focusPolicy() != Qt::NoFocus) {
-            QWidget* top = form->childAt(control->geometry().center());
-            QVERIFY2(top == control || control->isAncestorOf(top), qPrintable(name));
-        }
-        if (auto* label = qobject_cast<QLabel*>(control); label && !label->text().isEmpty()) {
-            // The "&" of a mnemonic is not drawn.
-            const int needed = label->fontMetrics().horizontalAdvance(QString(label->text()).remove('&'));
-            QVERIFY2(needed <= label->contentsRect().width(), qPrintable(name));
-        }
-    }
-    // Rows of the template stay rows: the three first fields share their top edge, left to right.
-    const auto field = [&](int control) { return dialog.Control(control)->geometry(); };
+    // Rows of the form stay rows: the three first fields share their top edge, left to right.
+    const auto field = [&](int control) {
+        QWidget* widget = dialog.Control(control);
+        return QRect(widget->mapTo(form, QPoint()), widget->size());
+    };
     QCOMPARE(field(IDC_STATE).y(), field(IDC_COUNTRY).y());
     QCOMPARE(field(IDC_CITY).y(), field(IDC_COUNTRY).y());
     QVERIFY(field(IDC_COUNTRY).right() < field(IDC_STATE).x());
@@ -210,6 +207,71 @@ void TestMainDialog::windowKeepsTemplateArrangement() {
         QVERIFY(output->visibleRegion().isEmpty());
         output->setFocus();
         QTRY_VERIFY(output->visibleRegion().boundingRect().contains(QRect(0, 0, 50, output->height())));
+    }
+}
+
+void TestMainDialog::groupTakesAnotherRow_data() {
+    QTest::addColumn<QString>("group");
+    QTest::newRow("subject") << "issueToGroup";
+    QTest::newRow("options") << "miscGroup";
+    QTest::newRow("signing") << "signingGroup";
+    QTest::newRow("output") << "outputGroup";
+}
+
+void TestMainDialog::groupTakesAnotherRow() {
+    QFETCH(QString, group);
+    auto* box = m_dialog->findChild<QGroupBox*>(group);
+    auto* grid = qobject_cast<QGridLayout*>(box->layout());
+    QVERIFY(grid);
+    const QSize before = m_dialog->size();
+    auto* label = new QLabel(QStringLiteral("Other names, a long label: DNS names or IP addresses"));
+    auto* names = new QLineEdit;
+    names->setObjectName("addedField");
+    label->setBuddy(names);
+    const int row = grid->rowCount();
+    grid->addWidget(label, row, 0, 1, -1);
+    grid->addWidget(names, row + 1, 0, 1, -1);
+
+    // The window grows by the row and still shows the whole form.
+    QTRY_VERIFY(m_dialog->height() > before.height());
+    auto* area = m_dialog->findChild<QScrollArea*>("formScrollArea");
+    QWidget* form = area->widget();
+    QTRY_COMPARE(form->size(), area->viewport()->size());
+    QVERIFY(!area->verticalScrollBar()->isVisible());
+    QVERIFY(m_dialog->screen()->availableGeometry().contains(m_dialog->frameGeometry()));
+    QCOMPARE(names->visibleRegion().boundingRect(), names->rect());
+    const QRect added(names->mapTo(form, QPoint()), names->size());
+    QVERIFY(box->geometry().contains(added));
+    VerifyNothingOverlaps(*form);
+}
+
+void TestMainDialog::VerifyNothingOverlaps(QWidget& form) {
+    // Controls and labels as the user sees them, in the form's coordinates; a group box only
+    // frames what it holds, so it is compared with the other groups.
+    QList<QWidget*> shown;
+    for (QWidget* widget : form.findChildren<QWidget*>()) {
+        const bool control = widget->property("controlId").isValid() || widget->objectName() == "addedField" ||
+                             qobject_cast<QLabel*>(widget) || qobject_cast<QGroupBox*>(widget);
+        if (control && widget->isVisible()) {
+            shown << widget;
+        }
+    }
+    QVERIFY(shown.size() >= 30);
+    const auto where = [&](QWidget* widget) { return QRect(widget->mapTo(&form, QPoint()), widget->size()); };
+    for (QWidget* widget : shown) {
+        const QString name = widget->objectName();
+        QVERIFY2(form.rect().contains(where(widget)), qPrintable(name));
+        QVERIFY2(widget->parentWidget()->rect().contains(widget->geometry()), qPrintable(name));
+        if (auto* label = qobject_cast<QLabel*>(widget); label && !label->text().isEmpty()) {
+            // The "&" of a mnemonic is not drawn.
+            const int needed = label->fontMetrics().horizontalAdvance(QString(label->text()).remove('&'));
+            QVERIFY2(needed <= label->contentsRect().width(), qPrintable(name));
+        }
+        for (QWidget* other : shown) {
+            if (other != widget && !other->isAncestorOf(widget) && !widget->isAncestorOf(other)) {
+                QVERIFY2(!where(widget).intersects(where(other)), qPrintable(name + " and " + other->objectName()));
+            }
+        }
     }
 }
 
@@ -617,6 +679,34 @@ void TestMainDialog::typedPathsAreExpanded() {
         path = QDir::homePath() + path.mid(1);
     }
     QCOMPARE(ExpandTypedPath(typed), path);
+}
+
+void TestMainDialog::pathsThatAreNotUtf8AreFoundOnDisk_data() {
+    QTest::addColumn<QByteArray>("local");  // below the test's folder; what the shown path must give back
+    QTest::newRow("UTF-8 throughout") << QByteArray("caf\xC3\xA9/out.pfx");
+    QTest::newRow("folder in Latin-1, new file") << QByteArray("caf\xE9/out.pfx");
+    QTest::newRow("existing file in Latin-1") << QByteArray("caf\xE9/\xFF.pfx");
+    // Two names that show alike cannot be told apart: the shown text stays as typed.
+    QTest::newRow("two look-alikes") << QByteArray("twins/a\xEF\xBF\xBD");
+}
+
+void TestMainDialog::pathsThatAreNotUtf8AreFoundOnDisk() {
+    QFETCH(QByteArray, local);
+    QTemporaryDir scratch;
+    const QByteArray root = QFile::encodeName(scratch.path()) + '/';
+    for (const QByteArray& made : {QByteArray("caf\xC3\xA9"), QByteArray("caf\xE9"), QByteArray("twins")}) {
+        QVERIFY(::mkdir((root + made).constData(), 0700) == 0);
+    }
+    for (const QByteArray& made : {QByteArray("caf\xE9/\xFF.pfx"), QByteArray("twins/a\xFE"), QByteArray("twins/a\xFF")}) {
+        const int fd = ::open((root + made).constData(), O_CREAT | O_WRONLY, 0600);
+        QVERIFY(fd >= 0);
+        ::close(fd);
+    }
+    // QTemporaryDir cannot remove names it cannot show; the standard library takes bytes.
+    const auto removeAll = qScopeGuard([&root] { std::filesystem::remove_all(root.toStdString()); });
+    const QString shown = QFile::decodeName(root + local);
+    QCOMPARE(LocalPath(shown), root + local);
+    QCOMPARE(ShownPath(LocalPath(shown)), shown);
 }
 
 QTEST_MAIN(TestMainDialog)

@@ -153,6 +153,13 @@ private:
         return m_certs.at("root").get();
     }
     EVP_PKEY* IntermediateKey() { return Key("intermediate", true); }
+    X509* PathLength1Root() {
+        if (!m_certs.count("pathlen1-root")) {
+            MakeCert("pathlen1-root", Key("rsa", false),
+                     {"Test Path Length 1 Root", "critical,CA:TRUE,pathlen:1"}, nullptr, nullptr);
+        }
+        return m_certs.at("pathlen1-root").get();
+    }
     X509* Intermediate() {
         if (!m_certs.count("intermediate")) {
             MakeCert("intermediate", IntermediateKey(), {"Test Intermediate CA"}, Root(), Key("root", true));
@@ -249,14 +256,44 @@ private:
                              nullptr, aes, aes);
             }
             case SignerKind::BelowPathLength1: {
-                EVP_PKEY* rootKey = Key("rsa", false);
-                X509* root =
-                    MakeCert("pathlen1-root", rootKey,
-                             {"Test Path Length 1 Root", "critical,CA:TRUE,pathlen:1"}, nullptr, nullptr);
-                X509* below = MakeCert("below-pathlen1", IntermediateKey(),
-                                       {"Test Unlimited Intermediate CA"}, root, rootKey);
+                X509* below =
+                    MakeCert("below-pathlen1", IntermediateKey(), {"Test Unlimited Intermediate CA"},
+                             PathLength1Root(), Key("rsa", false));
                 return Write("below-pathlen1.pfx", kSignerPassword, IntermediateKey(), below,
+                             Stack({PathLength1Root()}).get(), aes, aes);
+            }
+            case SignerKind::PathLength5BelowPathLength1: {
+                X509* below = MakeCert("pathlen5-below-pathlen1", IntermediateKey(),
+                                       {"Test Path Length 5 CA", "critical,CA:TRUE,pathlen:5"},
+                                       PathLength1Root(), Key("rsa", false));
+                return Write("pathlen5-below-pathlen1.pfx", kSignerPassword, IntermediateKey(), below,
+                             Stack({PathLength1Root()}).get(), aes, aes);
+            }
+            case SignerKind::BelowNameConstrained: {
+                EVP_PKEY* rootKey = Key("rsa", false);
+                CertSpec spec{"Test Constrained Root"};
+                spec.nameConstraints = "critical,permitted;DNS:example.com";
+                X509* root = MakeCert("constrained-root", rootKey, spec, nullptr, nullptr);
+                X509* below = MakeCert("below-constrained", IntermediateKey(), {"Test Unconstrained CA"},
+                                       root, rootKey);
+                return Write("below-constrained.pfx", kSignerPassword, IntermediateKey(), below,
                              Stack({root}).get(), aes, aes);
+            }
+            case SignerKind::NotYetValid: {
+                EVP_PKEY* key = Key("ec", true);
+                CertSpec spec{"Test Future CA"};
+                spec.fromDays = 1;
+                return Write("not-yet-valid.pfx", kSignerPassword, key,
+                             MakeCert("not-yet-valid", key, spec, nullptr, nullptr), nullptr, aes, aes);
+            }
+            case SignerKind::BadSelfSignature: {
+                EVP_PKEY* key = Key("rsa", false);
+                X509* damaged = MakeCert("bad-self-signature", key, {"Test Damaged Root"}, nullptr, nullptr);
+                const ASN1_BIT_STRING* signature = nullptr;
+                X509_get0_signature(&signature, nullptr, damaged);
+                auto* bits = const_cast<ASN1_BIT_STRING*>(signature);
+                bits->data[bits->length - 1] ^= 0x01;
+                return Write("bad-self-signature.pfx", kSignerPassword, key, damaged, nullptr, aes, aes);
             }
             case SignerKind::ShortLived: {
                 EVP_PKEY* key = Key("ec", true);

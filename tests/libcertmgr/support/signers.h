@@ -42,6 +42,14 @@ enum class SignerKind {
     BelowPathLength1,
     // An EC CA valid for 79 days and 12 hours more.
     ShortLived,
+    // An EC CA whose validity starts tomorrow.
+    NotYetValid,
+    // A self-signed RSA CA with a damaged signature.
+    BadSelfSignature,
+    // An intermediate without name constraints below a root that may issue for example.com only.
+    BelowNameConstrained,
+    // An intermediate with pathlen:5 below the root of BelowPathLength1, which allows it none below.
+    PathLength5BelowPathLength1,
 };
 
 inline constexpr char kSignerPassword[] = "Signer-Pass-1";
