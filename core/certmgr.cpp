@@ -58,6 +58,10 @@ std::int32_t CCertMgr::IssueSigned(const std::string& subject, std::uint32_t ser
                   static_cast<std::intptr_t>(serialNumber));
 }
 
+std::int32_t CCertMgr::ReadCertificate(const std::string& file, const std::string& password) {
+    return Invoke(m_handle, CERTMGR_READ_CERTIFICATE, TextParam(file), TextParam(password));
+}
+
 std::string CCertMgr::GetLastErrorText() const {
     const char* text = CertMgr_GetLastError(m_handle);
     return text != nullptr ? std::string(text) : std::string();

@@ -21,14 +21,17 @@ public:
     std::int32_t LoadSigningCertificate(const std::string& file, const std::string& password,
                                         const std::string& third);
     std::int32_t IssueSigned(const std::string& subject, std::uint32_t serialNumber);
+    // The certificate of a .pfx or certificate file comes back through event 5
+    // (CERTMGR_EVENT_CERTIFICATE) before this returns.
+    std::int32_t ReadCertificate(const std::string& file, const std::string& password);
 
     // A copy of the component's text for its most recent failure.
     std::string GetLastErrorText() const;
 
     // Event handlers; the result goes back to the component. Here each answers 0 and does
-    // nothing; the front ends override two of them: 3 is progress while a key is made
-    // (CERTMGR_EVENT_PROGRESS, non-zero stops the run) and 4 a warning about the certificate
-    // (CERTMGR_EVENT_WARNING).
+    // nothing; the front ends override those they need: 3 is progress while a key is made
+    // (CERTMGR_EVENT_PROGRESS, non-zero stops the run), 4 a warning about the certificate
+    // (CERTMGR_EVENT_WARNING) and 5 a certificate read (CERTMGR_EVENT_CERTIFICATE).
     virtual std::int32_t OnComponentEvent1(std::intptr_t* params);
     virtual std::int32_t OnComponentEvent2(std::intptr_t* params);
     virtual std::int32_t OnComponentEvent3(std::intptr_t* params);

@@ -37,8 +37,13 @@ enum {
     CERTMGR_DISCARD_CERTIFICATE = 4,      /* none */
     CERTMGR_EXPORT_TO_FILE = 6,           /* file path, password */
     CERTMGR_LOAD_SIGNING_CERTIFICATE = 8, /* file path, password, unused text */
-    CERTMGR_ISSUE_SIGNED = 10             /* subject text, serial number (0: a random one) */
+    CERTMGR_ISSUE_SIGNED = 10,            /* subject text, serial number (0: a random one) */
+    CERTMGR_READ_CERTIFICATE = 14         /* file path, password (not read for a certificate file) */
 };
+
+/* CERTMGR_READ_CERTIFICATE reads the certificate of a .pfx (opened with the password, within the
+ * bounds of a signing file) or of a PEM or DER certificate file, and hands it to the caller in one
+ * CERTMGR_EVENT_CERTIFICATE. Nothing in the instance changes. */
 
 /* Names of the settings that CERTMGR_APPLY_SETTING takes as "name=value". */
 #define CERTMGR_SETTING_VALIDITY_DAYS "CertValidityTime"      /* days, 1 or more */
@@ -69,6 +74,14 @@ enum { CERTMGR_EVENT_PROGRESS = 3 };
  * refuse for some use: params[0] is a zero-terminated UTF-8 sentence, lengths[0] its length in
  * bytes; count is 1. The answer is not looked at. */
 enum { CERTMGR_EVENT_WARNING = 4 };
+/* CERTMGR_EVENT_CERTIFICATE hands over the certificate that CERTMGR_READ_CERTIFICATE read; count is
+ * 7 and every pointer is valid during the event only: params[0] the DER bytes and params[1] their
+ * number; params[2] the SHA-256 fingerprint of the DER as 64 lower-case hex digits, zero-terminated;
+ * params[3] 1 for a certificate authority (basicConstraints cA), else 0; params[4] the end of its
+ * validity in seconds since 1970 (UTC); params[5] 1 when it has name constraints, else 0;
+ * params[6] its subject's common name, zero-terminated UTF-8, empty without one. The lengths
+ * are 0 but lengths[0], which repeats params[1]. The answer is not looked at. */
+enum { CERTMGR_EVENT_CERTIFICATE = 5 };
 
 /* Called by the component during a method call; context is the pointer given
  * to CertMgr_Create. The result goes back to the component. */

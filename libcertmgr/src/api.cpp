@@ -47,6 +47,7 @@ constexpr Method kMethods[] = {
     {CERTMGR_EXPORT_TO_FILE, "ExportToFile", 2},
     {CERTMGR_LOAD_SIGNING_CERTIFICATE, "LoadSigningCertificate", 3},
     {CERTMGR_ISSUE_SIGNED, "IssueSigned", 2},
+    {CERTMGR_READ_CERTIFICATE, "ReadCertificate", 2},
 };
 
 const Method& FindMethod(std::int32_t number) {
@@ -55,7 +56,7 @@ const Method& FindMethod(std::int32_t number) {
             return method;
         }
     }
-    Fail("Unknown method " + std::to_string(number) + "; the methods are 1, 2, 4, 6, 8 and 10.");
+    Fail("Unknown method " + std::to_string(number) + "; the methods are 1, 2, 4, 6, 8, 10 and 14.");
 }
 
 // A text parameter: the caller's own zero-terminated text, or a terminated copy of the counted bytes,
@@ -146,6 +147,12 @@ void Dispatch(Instance& instance, std::int32_t number, std::int32_t count, const
             const TextParam path = Text(params, lengths, 0, "The signing certificate file path");
             const TextParam password = Text(params, lengths, 1, "The signing certificate's password");
             instance.LoadSigner(path.c_str(), password.c_str());
+            break;
+        }
+        case CERTMGR_READ_CERTIFICATE: {
+            const TextParam path = Text(params, lengths, 0, "The certificate file path");
+            const TextParam password = Text(params, lengths, 1, "The password");
+            instance.ReadCertificateFile(path.c_str(), password.c_str());
             break;
         }
         default:

@@ -6,6 +6,7 @@
 #include "fileio.h"
 #include "keygen.h"
 #include "pkcs12.h"
+#include "readcert.h"
 #include "signer.h"
 #include "subject.h"
 
@@ -118,6 +119,25 @@ void Instance::LoadSigner(const char* path, const char* password) {
     CheckCanSign(signer.cert.get(), path);
     m_signer = std::move(signer);
     m_signerFile = IdentifyFile(path);
+}
+
+void Instance::ReadCertificateFile(const char* path, const char* password) {
+    const std::string content = ReadWholeFile(path, "certificate file", kLargestSigningFile);
+    const CertificateFacts facts = ReadCertificate(Crypto(), content, path, password);
+    if (m_sink == nullptr) {
+        return;
+    }
+    std::array<intptr_t, kEventArrayEntries> params{};
+    std::array<intptr_t, kEventArrayEntries> lengths{};
+    params[0] = reinterpret_cast<intptr_t>(facts.der.data());
+    params[1] = static_cast<intptr_t>(facts.der.size());
+    params[2] = reinterpret_cast<intptr_t>(facts.sha256.c_str());
+    params[3] = facts.authority ? 1 : 0;
+    params[4] = static_cast<intptr_t>(facts.notAfter);
+    params[5] = facts.nameConstrained ? 1 : 0;
+    params[6] = reinterpret_cast<intptr_t>(facts.commonName.c_str());
+    lengths[0] = params[1];
+    m_sink(m_context, CERTMGR_EVENT_CERTIFICATE, 7, params.data(), lengths.data());
 }
 
 void Instance::SetError(const char* text) noexcept {

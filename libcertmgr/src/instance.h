@@ -36,6 +36,8 @@ public:
     void Discard();
     void Export(const char* path, const char* password);
     void LoadSigner(const char* path, const char* password);
+    // Hands the certificate of a file to the event sink (CERTMGR_EVENT_CERTIFICATE); changes nothing.
+    void ReadCertificateFile(const char* path, const char* password);
 
     void SetError(const char* text) noexcept;
     // Valid until the next call on the instance; a success leaves it as it was.

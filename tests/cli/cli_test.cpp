@@ -237,11 +237,14 @@ INSTANTIATE_TEST_SUITE_P(CommandLines, CliTableTest, ::testing::ValuesIn(kCases)
                          [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
 
 // The options the program declares, as the completion and the manual are checked against.
-std::set<std::string> DeclaredOptions(const std::string& listing) {
+// The options the program lists for the given verbs ("-" for its own), or for all of them.
+std::set<std::string> DeclaredOptions(const std::string& listing, const std::set<std::string>& verbs = {}) {
     std::set<std::string> options;
     std::istringstream lines(listing);
     for (std::string verb, option, rest; lines >> verb >> option && std::getline(lines, rest);) {
-        options.insert(option);
+        if (option.starts_with("--") && (verbs.empty() || verbs.contains(verb))) {
+            options.insert(option);
+        }
     }
     return options;
 }
@@ -263,24 +266,28 @@ std::string SourceFile(const std::string& path) {
 // -h is --help; each help names every declared option, fits 80 columns and tells the same
 // exit statuses the command uses.
 TEST_F(CliTest, HelpNamesEveryOptionWithinEightyColumns) {
-    const std::set<std::string> declared = DeclaredOptions(Cli({"--list-options"}).out);
-    ASSERT_TRUE(declared.contains("--out"));
+    const std::string listing = Cli({"--list-options"}).out;
+    ASSERT_TRUE(DeclaredOptions(listing, {"create"}).contains("--out"));
+    ASSERT_TRUE(DeclaredOptions(listing, {"trust"}).contains("--status"));
     for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"--help"}, {"-h"}, {"create", "--help"}, {"create", "-h"}}) {
+         {std::vector<std::string>{"--help"}, {"-h"}, {"create", "--help"}, {"create", "-h"}, {"trust", "--help"},
+          {"trust", "-h"}}) {
         const Outcome outcome = Cli(args);
         EXPECT_EQ(outcome.status, 0) << args.front();
         EXPECT_EQ(outcome.err, "");
         EXPECT_EQ(outcome.out.rfind("Usage: ombrel-cli", 0), 0u) << outcome.out;
-        std::set<std::string> expected = declared;
-        if (args.size() > 1) {
-            expected.erase("--version");  // the program's own, not the verb's
-        }
+        const std::string verb = args.size() > 1 ? args.front() : "create";
+        // Without a verb the help is create's, with the program's own options (--version).
+        std::set<std::string> expected = DeclaredOptions(listing, {verb, args.size() > 1 ? verb : "-"});
         EXPECT_EQ(OptionsIn(outcome.out), expected) << args.back();
         std::istringstream lines(outcome.out);
         for (std::string line; std::getline(lines, line);) {
             EXPECT_LE(line.size(), 80u) << line;
         }
-        EXPECT_NE(outcome.out.find("0 when the certificate was written; 1 when making or writing"), std::string::npos);
+        EXPECT_NE(outcome.out.find(verb == "trust" ? "Exit status: 0 when every store holds the authority"
+                                                   : "0 when the certificate was written; 1 when making or writing"),
+                  std::string::npos)
+            << outcome.out;
     }
     EXPECT_EQ(Cli({"--help"}).out, Cli({"-h"}).out);
 }
