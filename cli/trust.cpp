@@ -151,7 +151,13 @@ VerbRun AddTrust(CLI::App& program) {
     verb->add_option("--store", o->stores, "only this kind of store: system, nss or java;\nrepeat for more")
         ->type_name("KIND")
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
-        ->check(CLI::IsMember({"system", "nss", "java"}));
+        ->check(CLI::Validator(
+            [](std::string& value) -> std::string {
+                return value == "system" || value == "nss" || value == "java"
+                           ? std::string()
+                           : "--store takes system, nss or java, not '" + value + "'";
+            },
+            ""));
     verb->add_option("--password-file", o->passwordFile, "read the .pfx password from the first line of FILE\n(- for standard input)")
         ->type_name("FILE");
     verb->add_option("--password", o->password, "the .pfx password on the command line, visible to\nother users")
