@@ -1,12 +1,16 @@
 // SPDX-License-Identifier: Apache-2.0
 // ombrel-cli create: the desktop program's generation, driven by options.
+#include "cli/outputs.h"
 #include "cli/password.h"
 #include "cli/verbs.h"
 #include "core/certmgr.h"
+#include "core/formwords.h"
 #include "core/generate.h"
 #include "core/prekeychecks.h"
 #include "core/secret.h"
+#include "core/signingrequest.h"
 
+#include <certmgr.h>
 #include <signal.h>
 
 #include <algorithm>
@@ -23,21 +27,33 @@ namespace {
 constexpr std::uint64_t kMinKeyLength = 1024;
 constexpr std::uint64_t kMaxKeyLength = 8192;
 
-// Where one password comes from. With neither a text nor a file, the user is asked when
-// standard input is a terminal.
-struct PasswordSource {
-    std::optional<std::string> text;
-    std::optional<std::string> file;  // "-" is standard input
-};
-
 // What the command line sets: the request itself, and what the command needs to fill it in.
 struct CreateOptions {
     CertRequest request;
     PasswordSource password;
     PasswordSource signerPassword;
+    std::string keyType = "rsa";
+    // A key and a signing request for it, instead of a certificate; the key goes to --key-out.
+    std::string requestFile;
+    std::string pfx = "compatible";
     bool legacyPfx = false;
     bool force = false;
 };
+
+// The key types the command names, as the component's table names them.
+const std::pair<const char*, KeyType> kKeyTypes[] = {
+    {"rsa", KeyType::Rsa}, {"ecdsa-p256", KeyType::EcdsaP256}, {"ecdsa-p384", KeyType::EcdsaP384}};
+
+// One name per option: lists travel to the component comma-separated.
+CLI::Validator OneName(const std::string& option) {
+    return CLI::Validator(
+        [option](std::string& value) -> std::string {
+            return value.empty() || value.find(',') != std::string::npos
+                       ? option + " takes one name or address, not '" + value + "'"
+                       : std::string();
+        },
+        "");
+}
 
 // A whole number within [min, max], or the reason it is not, naming the option.
 CLI::Validator Number(const std::string& option, std::uint64_t min, std::uint64_t max,
@@ -81,6 +97,21 @@ void Declare(CLI::App& verb, CreateOptions& o) {
         ->group(subject);
 
     const std::string certificate = "Certificate";
+    verb.add_option("--key-type", o.keyType,
+                    "rsa (default), ecdsa-p256 or ecdsa-p384; ECDSA keys\nare made at once and every "
+                    "current client takes\nthem")
+        ->type_name("TYPE")
+        ->group(certificate)
+        ->check(CLI::Validator(
+            [](std::string& value) -> std::string {
+                for (const auto& [name, type] : kKeyTypes) {
+                    if (value == name) {
+                        return {};
+                    }
+                }
+                return "--key-type takes rsa, ecdsa-p256 or ecdsa-p384, not '" + value + "'";
+            },
+            ""));
     verb.add_option("--key-length", r.keyLength,
                     "RSA key length, " + std::to_string(kMinKeyLength) + " to " +
                         std::to_string(kMaxKeyLength) +
@@ -106,20 +137,29 @@ void Declare(CLI::App& verb, CreateOptions& o) {
         ->type_name("NAME")
         ->group(certificate)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
-        // The names travel to the component as one comma-separated list.
-        ->check(CLI::Validator(
-            [](std::string& value) -> std::string {
-                return value.empty() || value.find(',') != std::string::npos
-                           ? "--san takes one name or address, not '" + value + "'"
-                           : std::string();
-            },
-            ""));
-    verb.add_flag("--legacy-pfx", o.legacyPfx, "protect the file with 3DES, for readers that know\nno AES")
-        ->group(certificate);
+        ->check(OneName("--san"));
+    verb.add_option("--permit", r.permittedNames,
+                    "with --ca: a domain (example.com and every name\nunder it), an address range "
+                    "(10.0.0.0/8) or an\ne-mail domain (@example.com) it may vouch for;\nrepeat for more")
+        ->type_name("NAME")
+        ->group(certificate)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+        ->check(OneName("--permit"));
+    verb.add_option("--exclude", r.excludedNames, "with --ca: a name as for --permit that it may not\nvouch for")
+        ->type_name("NAME")
+        ->group(certificate)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+        ->check(OneName("--exclude"));
 
     const std::string output = "Output";
     verb.add_option("--out", r.outputFile, "the .pfx file to write")->type_name("FILE")->group(output);
-    verb.add_flag("--force", o.force, "replace FILE if it exists")->group(output);
+    DeclareOutputs(verb, r, o.pfx, o.legacyPfx);
+    verb.add_flag("--force", o.force, "replace the files if they exist")->group(output);
+    verb.add_option("--csr-out", o.requestFile,
+                    "instead of a certificate, write a signing request\n(PEM) for a new key to FILE, "
+                    "for a public CA or\nanother organisation's; the key goes to --key-out")
+        ->type_name("FILE")
+        ->group(output);
     verb.add_option("--password-file", o.password.file,
                     "read its password from the first line of FILE\n(- for standard input)")
         ->type_name("FILE")
@@ -153,6 +193,15 @@ std::string Contradiction(const CreateOptions& o) {
     }
     if (o.password.file == "-" && o.signerPassword.file == "-") {
         return "only one password can come from standard input";
+    }
+    if (!o.requestFile.empty() && o.request.keyOut.empty()) {
+        return "--csr-out and --key-out go together: the request is worth nothing without its key";
+    }
+    if (!o.requestFile.empty() && (!o.request.outputFile.empty() || !o.request.signingFile.empty())) {
+        return "--csr-out makes a request for another CA to sign; give neither --out nor --signer with it";
+    }
+    if (!o.request.authority && (!o.request.permittedNames.empty() || !o.request.excludedNames.empty())) {
+        return "--permit and --exclude limit a certificate authority; add --ca";
     }
     return {};
 }
@@ -206,36 +255,24 @@ private:
     struct sigaction m_oldTerm = {};
 };
 
-// The password from its option, its file or the terminal. A new password is asked twice,
-// since a mistyped one would lock the key away for good.
-std::optional<std::string> ResolvePassword(const PasswordSource& source, const char* fileOption,
-                                           const std::string& prompt, bool confirm, std::string& error) {
-    if (source.text) {
-        return source.text;
+// A new key and a signing request for it, both written as PEM files.
+int CreateRequest(CreateOptions& options) {
+    CertRequest& request = options.request;
+    request.replaceExisting = options.force;
+    if (request.keyType == KeyType::Rsa && request.keyLength < 2048) {
+        Warn("keys under 2048 bits are refused by current TLS libraries");
     }
-    // "-" on a terminal means the user types it, so it gets the prompt without echo.
-    const bool typed = StdinIsTerminal() && (!source.file || *source.file == "-");
-    if (source.file && !typed) {
-        return ReadPasswordFile(*source.file, error);
+    GenerationOutcome outcome;
+    {
+        InterruptScope interrupts;
+        CommandCertMgr certMgr;
+        outcome = RunRequestCreation(certMgr, request, options.requestFile, options.request.keyOut);
     }
-    if (!typed) {
-        // Nobody to ask: a key saved with an empty password by accident is worse than a stop.
-        error = std::string("no password given and no terminal to ask for one; use ") + fileOption;
-        return std::nullopt;
+    if (!outcome.written) {
+        return Failure(outcome.message);
     }
-    auto first = PromptPassword(prompt, error);
-    if (!first || !confirm) {
-        return first;
-    }
-    auto second = PromptPassword("Repeat the password: ", error);
-    if (!second) {
-        return std::nullopt;
-    }
-    if (*first != *second) {
-        error = "the two passwords differ";
-        return std::nullopt;
-    }
-    return first;
+    std::printf("%s\n", outcome.message.c_str());
+    return kSucceeded;
 }
 
 int Create(CreateOptions& options) {
@@ -249,7 +286,15 @@ int Create(CreateOptions& options) {
                                &request.organizationalUnit, &request.commonName}) {
         *field = CutToBuffer(*field, kSubjectFieldBuffer);
     }
-    request.pfxProtection = options.legacyPfx ? PfxProtection::TripleDes : PfxProtection::Aes256;
+    request.pfxProtection = ProtectionFrom(options.pfx, options.legacyPfx);
+    for (const auto& [name, type] : kKeyTypes) {
+        if (options.keyType == name) {
+            request.keyType = type;
+        }
+    }
+    if (!options.requestFile.empty()) {
+        return CreateRequest(options);
+    }
 
     // The checks the window makes, in its order, before any password is asked or key made; the
     // component checks again as it puts the file in place, for a file that appears meanwhile.
@@ -259,13 +304,13 @@ int Create(CreateOptions& options) {
             case PreKeyCheck::OutputGiven:
                 return UsageError(refusal->message);
             case PreKeyCheck::Consent:
-                return UsageError("'" + request.outputFile + "' exists; add --force to replace it");
+                return UsageError(ConsentRefusal(request));
             default:
                 return Failure(refusal->message);
         }
     }
 
-    if (request.keyLength < 2048) {
+    if (request.keyType == KeyType::Rsa && request.keyLength < 2048) {
         Warn("keys under 2048 bits are refused by current TLS libraries");
     }
     // Apple's limit for TLS server certificates; a certificate authority is not held to it.
@@ -275,7 +320,7 @@ int Create(CreateOptions& options) {
 
     std::string error;
     auto password = ResolvePassword(options.password, "--password-file",
-                                    "Password for '" + request.outputFile + "': ", true, error);
+                                    "Password for '" + OutputFiles(request).front() + "': ", true, error);
     if (!password) {
         return UsageError(error);
     }
@@ -303,10 +348,14 @@ int Create(CreateOptions& options) {
         outcome = RunGeneration(certMgr, request);
     }
     if (outcome.written) {
-        std::printf("%s\n", outcome.message.c_str());
+        PrintWritten(outcome);
         return kSucceeded;
     }
-    return Failure(outcome.message);
+    // A refused setting is told by the option that set it.
+    static const SettingWords kOptionWords = {{CERTMGR_SETTING_VALIDITY_DAYS, "--days"},
+                                              {CERTMGR_SETTING_KEY_LENGTH, "--key-length"},
+                                              {CERTMGR_SETTING_SUBJECT_ALT_NAMES, "--san"}};
+    return Failure(InFrontEndWords(outcome.message, kOptionWords));
 }
 
 // Wipes every password copy of the options on every way out of the verb.
@@ -328,8 +377,8 @@ VerbRun AddCreate(CLI::App& program) {
     CLI::App* verb = program.add_subcommand(
         "create",
         "make a certificate and its key in a .pfx file\n"
-        "Make an X.509 certificate with a new RSA key and write both to a\npassword-protected PKCS #12 "
-        "(.pfx) file, self-signed or issued by a\nsigning certificate.");
+        "Make an X.509 certificate with a new RSA or ECDSA key and write both to\na password-protected PKCS #12 "
+        "(.pfx) file, self-signed or issued by a\nsigning certificate; or, with --csr-out, a key and a signing request.");
     auto options = std::make_shared<CreateOptions>();
     Declare(*verb, *options);
     verb->footer(

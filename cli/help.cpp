@@ -122,7 +122,8 @@ std::string ListOptions(const CLI::App& program) {
     out << "- --help -\n- --version -\n";
     for (const CLI::App* verb : program.get_subcommands([](const CLI::App*) { return true; })) {
         for (const CLI::Option* option : verb->get_options()) {
-            if (option == verb->get_help_ptr()) {
+            // The help and positional words (export's FILE, sign's request file) are no options to list.
+            if (option == verb->get_help_ptr() || LongName(option).empty()) {
                 continue;
             }
             out << verb->get_name() << " " << LongName(option) << " "

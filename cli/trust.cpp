@@ -30,7 +30,7 @@ struct TrustOptions {
 // Receives the certificate that the component read.
 class ReadingCertMgr : public CCertMgr {
 public:
-    std::int32_t OnComponentEvent5(std::intptr_t* params) override {
+    std::int32_t OnComponentEvent6(std::intptr_t* params) override {
         const auto* der = reinterpret_cast<const unsigned char*>(params[0]);
         authority.der.assign(der, der + params[1]);
         authority.sha256 = reinterpret_cast<const char*>(params[2]);

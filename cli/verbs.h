@@ -22,4 +22,6 @@ using VerbRun = std::function<int()>;
 using AddVerb = VerbRun (*)(CLI::App& program);
 
 VerbRun AddCreate(CLI::App& program);  // cli/create.cpp
+VerbRun AddExport(CLI::App& program);  // cli/export.cpp
+VerbRun AddSign(CLI::App& program);    // cli/sign.cpp
 VerbRun AddTrust(CLI::App& program);   // cli/trust.cpp

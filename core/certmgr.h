@@ -18,10 +18,16 @@ public:
     std::int32_t CreateSelfSigned(const std::string& subject, std::uint32_t serialNumber);
     std::int32_t DiscardCertificate();
     std::int32_t ExportToFile(const std::string& file, const std::string& password);
+    // Any .pfx as the certificate to export again (CERTMGR_LOAD_CERTIFICATE).
+    std::int32_t LoadCertificate(const std::string& file, const std::string& password);
     std::int32_t LoadSigningCertificate(const std::string& file, const std::string& password,
                                         const std::string& third);
     std::int32_t IssueSigned(const std::string& subject, std::uint32_t serialNumber);
-    // The certificate of a .pfx or certificate file comes back through event 5
+    std::int32_t SignRequest(const std::string& requestFile, std::uint32_t serialNumber);
+    std::int32_t CreateRequest(const std::string& subject);
+    // part: one of CERTMGR_PEM_CERTIFICATE, _CHAIN, _REQUEST, _PRIVATE_KEY.
+    std::int32_t ExportPem(const std::string& file, std::int32_t part);
+    // The certificate of a .pfx or certificate file comes back through event 6
     // (CERTMGR_EVENT_CERTIFICATE) before this returns.
     std::int32_t ReadCertificate(const std::string& file, const std::string& password);
 
@@ -31,12 +37,14 @@ public:
     // Event handlers; the result goes back to the component. Here each answers 0 and does
     // nothing; the front ends override those they need: 3 is progress while a key is made
     // (CERTMGR_EVENT_PROGRESS, non-zero stops the run), 4 a warning about the certificate
-    // (CERTMGR_EVENT_WARNING) and 5 a certificate read (CERTMGR_EVENT_CERTIFICATE).
+    // (CERTMGR_EVENT_WARNING), 5 a signing request read (CERTMGR_EVENT_REQUEST) and 6 a certificate
+    // read (CERTMGR_EVENT_CERTIFICATE).
     virtual std::int32_t OnComponentEvent1(std::intptr_t* params);
     virtual std::int32_t OnComponentEvent2(std::intptr_t* params);
     virtual std::int32_t OnComponentEvent3(std::intptr_t* params);
     virtual std::int32_t OnComponentEvent4(std::intptr_t* params);
     virtual std::int32_t OnComponentEvent5(std::intptr_t* params);
+    virtual std::int32_t OnComponentEvent6(std::intptr_t* params);
 
 private:
     void* m_handle;

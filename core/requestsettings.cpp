@@ -35,9 +35,17 @@ std::vector<std::string> SettingsFor(const CertRequest& r) {
         }
     };
     // One line per choice: when it is said, and its text.
+    when(r.keyType != KeyType::Rsa, Setting(CERTMGR_SETTING_KEY_TYPE, KeyTypeName(r.keyType)));
     when(r.authority, Setting(CERTMGR_SETTING_AUTHORITY, 1));
+    when(!r.permittedNames.empty(), Setting(CERTMGR_SETTING_PERMITTED_NAMES, Joined(r.permittedNames)));
+    when(!r.excludedNames.empty(), Setting(CERTMGR_SETTING_EXCLUDED_NAMES, Joined(r.excludedNames)));
     when(!r.altNames.empty(), Setting(CERTMGR_SETTING_SUBJECT_ALT_NAMES, Joined(r.altNames)));
-    when(r.pfxProtection == PfxProtection::TripleDes, Setting(CERTMGR_SETTING_PFX_ENCRYPTION, "3DES"));
+    when(r.pfxProtection == PfxProtection::Modern, Setting(CERTMGR_SETTING_PFX_ENCRYPTION, CERTMGR_PFX_MODERN));
     when(!r.replaceExisting, Setting(CERTMGR_SETTING_REPLACE_EXISTING, 0));
+    when(!r.certOut.empty(), Setting(CERTMGR_SETTING_CERT_OUT, r.certOut));
+    when(!r.chainOut.empty(), Setting(CERTMGR_SETTING_CHAIN_OUT, r.chainOut));
+    when(!r.keyOut.empty(), Setting(CERTMGR_SETTING_KEY_OUT, r.keyOut));
+    when(!r.caOut.empty(), Setting(CERTMGR_SETTING_CA_OUT, r.caOut));
+    when(r.keyEncrypt, Setting(CERTMGR_SETTING_KEY_OUT_ENCRYPTED, 1));
     return s;
 }

@@ -3,6 +3,7 @@
 
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QPushButton>
 
 namespace {
 
@@ -42,6 +43,16 @@ void QtDialogPrompts::ShowMessage(QWidget* owner, const QString& text, const QSt
     // Error texts may quote file names; markup in them must not be rendered.
     box.setTextFormat(Qt::PlainText);
     box.exec();
+}
+
+SuccessChoice QtDialogPrompts::ShowSuccess(QWidget* owner, const QString& text, const QString& caption) {
+    QMessageBox box(QMessageBox::Information, caption, text, QMessageBox::Ok, owner);
+    box.setTextFormat(Qt::PlainText);
+    QPushButton* openFolder = box.addButton(QStringLiteral("Open &Folder"), QMessageBox::ActionRole);
+    box.setDefaultButton(QMessageBox::Ok);
+    box.setEscapeButton(QMessageBox::Ok);
+    box.exec();
+    return box.clickedButton() == openFolder ? SuccessChoice::OpenFolder : SuccessChoice::Ok;
 }
 
 bool QtDialogPrompts::AskYesNo(QWidget* owner, const QString& text, const QString& caption) {

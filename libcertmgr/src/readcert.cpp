@@ -40,11 +40,11 @@ std::string Hex(const unsigned char* bytes, unsigned length) {
 }  // namespace
 
 CertificateFacts ReadCertificate(const CryptoContext& context, const std::string& content, const std::string& path,
-                                 const char* password) {
+                                 const char* password, StepProgress& progress) {
     X509Ptr cert = ParseCertificate(content);
     ERR_clear_error();  // a file that is not a bare certificate is tried as a .pfx next
     if (!cert) {
-        Identity identity = DecodePkcs12(context, content, path, password);
+        Identity identity = DecodePkcs12(context, content, path, password, progress);
         cert = std::move(identity.cert);
     }
     CertificateFacts facts;

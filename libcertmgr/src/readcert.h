@@ -4,6 +4,7 @@
 #pragma once
 
 #include "context.h"
+#include "progress.h"
 
 #include <cstdint>
 #include <string>
@@ -21,6 +22,6 @@ struct CertificateFacts {
 
 // `content` is the whole file; a .pfx is opened with the password (our reader and its bounds).
 CertificateFacts ReadCertificate(const CryptoContext& context, const std::string& content, const std::string& path,
-                                 const char* password);
+                                 const char* password, StepProgress& progress);
 
 }  // namespace certmgr
