@@ -25,3 +25,4 @@ VerbRun AddCreate(CLI::App& program);  // cli/create.cpp
 VerbRun AddExport(CLI::App& program);  // cli/export.cpp
 VerbRun AddSign(CLI::App& program);    // cli/sign.cpp
 VerbRun AddShow(CLI::App& program);    // cli/show.cpp
+VerbRun AddTrust(CLI::App& program);   // cli/trust.cpp

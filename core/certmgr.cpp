@@ -78,6 +78,10 @@ std::int32_t CCertMgr::DescribeFile(const std::string& file, const std::string& 
     return Invoke(m_handle, CERTMGR_DESCRIBE_FILE, TextParam(file), TextParam(password));
 }
 
+std::int32_t CCertMgr::ReadCertificate(const std::string& file, const std::string& password) {
+    return Invoke(m_handle, CERTMGR_READ_CERTIFICATE, TextParam(file), TextParam(password));
+}
+
 std::string CCertMgr::GetLastErrorText() const {
     const char* text = CertMgr_GetLastError(m_handle);
     return text != nullptr ? std::string(text) : std::string();
@@ -96,6 +100,9 @@ std::int32_t CCertMgr::OnComponentEvent4(std::intptr_t*) {
     return 0;
 }
 std::int32_t CCertMgr::OnComponentEvent5(std::intptr_t*) {
+    return 0;
+}
+std::int32_t CCertMgr::OnComponentEvent6(std::intptr_t*) {
     return 0;
 }
 
@@ -118,6 +125,8 @@ extern "C" std::int32_t ComponentEventSink(void* context, std::int32_t event, st
                 return owner->OnComponentEvent4(params);
             case 5:
                 return owner->OnComponentEvent5(params);
+            case 6:
+                return owner->OnComponentEvent6(params);
             default:
                 return 0;
         }

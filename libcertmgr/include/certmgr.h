@@ -58,7 +58,8 @@ enum {
     /* Describes a .pfx (opened with the password, within the bounds of a signing file), a PEM or DER
      * certificate or a PEM bundle: raises CERTMGR_EVENT_DESCRIPTION once, then returns. The password
      * is not used for other files. Changes nothing in the instance. */
-    CERTMGR_DESCRIBE_FILE = 20            /* file path, password */
+    CERTMGR_DESCRIBE_FILE = 20,           /* file path, password */
+    CERTMGR_READ_CERTIFICATE = 22         /* file path, password (not read for a certificate file) */
 };
 
 /* The parts CERTMGR_EXPORT_PEM writes. */
@@ -80,6 +81,10 @@ enum {
  * back with its password (its MAC, every part, the key against the certificate, the chain) before it
  * is put in place, and a file that does not read back fails the call. The .pfx path may be empty when
  * at least one piece file is asked for. Files holding a key are created owner-only (0600). */
+
+/* CERTMGR_READ_CERTIFICATE reads the certificate of a .pfx (opened with the password, within the
+ * bounds of a signing file) or of a PEM or DER certificate file, and hands it to the caller in one
+ * CERTMGR_EVENT_CERTIFICATE. Nothing in the instance changes. */
 
 /* Names of the settings that CERTMGR_APPLY_SETTING takes as "name=value". */
 #define CERTMGR_SETTING_VALIDITY_DAYS "CertValidityTime"      /* days, 1 or more */
@@ -151,6 +156,14 @@ enum { CERTMGR_EVENT_WARNING = 4 };
  * ("DNS:www.example.com, IP Address:192.0.2.1"; empty for none) with its length in bytes in lengths;
  * count is 3. A non-zero answer stops the call, which then fails with CERTMGR_CANCELLED. */
 enum { CERTMGR_EVENT_REQUEST = 5 };
+/* CERTMGR_EVENT_CERTIFICATE hands over the certificate that CERTMGR_READ_CERTIFICATE read; count is
+ * 7 and every pointer is valid during the event only: params[0] the DER bytes and params[1] their
+ * number; params[2] the SHA-256 fingerprint of the DER as 64 lower-case hex digits, zero-terminated;
+ * params[3] 1 for a certificate authority (basicConstraints cA), else 0; params[4] the end of its
+ * validity in seconds since 1970 (UTC); params[5] 1 when it has name constraints, else 0;
+ * params[6] its subject's common name, zero-terminated UTF-8, empty without one. The lengths
+ * are 0 but lengths[0], which repeats params[1]. The answer is not looked at. */
+enum { CERTMGR_EVENT_CERTIFICATE = 6 };
 
 /* CERTMGR_EVENT_DESCRIPTION hands over the description of CERTMGR_DESCRIBE_FILE: params[0] is one
  * zero-terminated UTF-8 JSON document and lengths[0] its length in bytes, both valid during the event

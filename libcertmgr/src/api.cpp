@@ -106,6 +106,7 @@ constexpr Method kMethods[] = {
     {CERTMGR_EXPORT_PEM, "ExportPem", 2},
     {CERTMGR_LOAD_CERTIFICATE, "LoadCertificate", 2},
     {CERTMGR_DESCRIBE_FILE, "DescribeFile", 2},
+    {CERTMGR_READ_CERTIFICATE, "ReadCertificate", 2},
 };
 
 const Method& FindMethod(std::int32_t number) {
@@ -232,6 +233,12 @@ void Dispatch(Instance& instance, std::int32_t number, std::int32_t count, const
             const TextParam path = Text(params, lengths, 0, "The file path");
             const TextParam password = Text(params, lengths, 1, "The password");
             instance.Describe(path.c_str(), password.c_str());
+            break;
+        }
+        case CERTMGR_READ_CERTIFICATE: {
+            const TextParam path = Text(params, lengths, 0, "The certificate file path");
+            const TextParam password = Text(params, lengths, 1, "The password");
+            instance.ReadCertificateFile(path.c_str(), password.c_str());
             break;
         }
         default:

@@ -11,6 +11,7 @@
 #include "pkcs12.h"
 #include "progress.h"
 #include "readback.h"
+#include "readcert.h"
 #include "signer.h"
 #include "subject.h"
 
@@ -189,6 +190,26 @@ void Instance::LoadCertificate(const char* path, const char* password) {
     Identity loaded = LoadIdentity(Crypto(), path, password);
     m_currentName = FriendlyNameOf(loaded.cert.get());
     m_current = std::move(loaded);
+}
+
+void Instance::ReadCertificateFile(const char* path, const char* password) {
+    const std::string content = ReadWholeFile(path, "certificate file", kLargestSigningFile);
+    StepProgress progress(m_sink, m_context, "Reading the certificate was cancelled.");
+    const CertificateFacts facts = ReadCertificate(Crypto(), content, path, password, progress);
+    if (m_sink == nullptr) {
+        return;
+    }
+    std::array<intptr_t, kEventArrayEntries> params{};
+    std::array<intptr_t, kEventArrayEntries> lengths{};
+    params[0] = reinterpret_cast<intptr_t>(facts.der.data());
+    params[1] = static_cast<intptr_t>(facts.der.size());
+    params[2] = reinterpret_cast<intptr_t>(facts.sha256.c_str());
+    params[3] = facts.authority ? 1 : 0;
+    params[4] = static_cast<intptr_t>(facts.notAfter);
+    params[5] = facts.nameConstrained ? 1 : 0;
+    params[6] = reinterpret_cast<intptr_t>(facts.commonName.c_str());
+    lengths[0] = params[1];
+    m_sink(m_context, CERTMGR_EVENT_CERTIFICATE, 7, params.data(), lengths.data());
 }
 
 }  // namespace certmgr

@@ -40,6 +40,8 @@ public:
     void LoadCertificate(const char* path, const char* password);
     // Raises CERTMGR_EVENT_DESCRIPTION with what the file holds; see describe.cpp.
     void Describe(const char* path, const char* password);
+    // Hands the certificate of a file to the event sink (CERTMGR_EVENT_CERTIFICATE); changes nothing.
+    void ReadCertificateFile(const char* path, const char* password);
 
 private:
     // Tells the caller, through its event sink, of a certificate that clients will refuse for some use.

@@ -283,18 +283,18 @@ std::string SourceFile(const std::string& path) {
 // -h is --help; each help names every declared option, fits 80 columns and tells the same
 // exit statuses the command uses.
 TEST_F(CliTest, HelpNamesEveryOptionWithinEightyColumns) {
-    const std::set<std::string> declared = DeclaredOptions(Cli({"--list-options"}).out, "create");
-    ASSERT_TRUE(declared.contains("--out"));
+    const std::string listing = Cli({"--list-options"}).out;
+    ASSERT_TRUE(DeclaredOptions(listing, "create").contains("--out"));
+    ASSERT_TRUE(DeclaredOptions(listing, "trust").contains("--status"));
     for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"--help"}, {"-h"}, {"create", "--help"}, {"create", "-h"}}) {
+         {std::vector<std::string>{"--help"}, {"-h"}, {"create", "--help"}, {"create", "-h"}, {"trust", "--help"},
+          {"trust", "-h"}}) {
         const Outcome outcome = Cli(args);
         EXPECT_EQ(outcome.status, 0) << args.front();
         EXPECT_EQ(outcome.err, "");
         EXPECT_EQ(outcome.out.rfind("Usage: ombrel-cli", 0), 0u) << outcome.out;
-        std::set<std::string> expected = declared;
-        // show's own; the help without a verb is create's.
-        expected.erase("--json");
-        expected.erase("--expires-within");
+        const std::string verb = args.size() > 1 ? args.front() : "create";
+        std::set<std::string> expected = DeclaredOptions(listing, verb);
         if (args.size() > 1) {
             expected.erase("--version");  // the program's own, not the verb's
         }
@@ -303,11 +303,14 @@ TEST_F(CliTest, HelpNamesEveryOptionWithinEightyColumns) {
         for (std::string line; std::getline(lines, line);) {
             EXPECT_LE(line.size(), 80u) << line;
         }
-        EXPECT_NE(outcome.out.find("0 when the certificate was written; 1 when making or writing"), std::string::npos);
+        EXPECT_NE(outcome.out.find(verb == "trust" ? "Exit status: 0 when every store holds the authority"
+                                                   : "0 when the certificate was written; 1 when making or writing"),
+                  std::string::npos)
+            << outcome.out;
     }
     EXPECT_EQ(Cli({"--help"}).out, Cli({"-h"}).out);
 
-    std::set<std::string> signs = DeclaredOptions(Cli({"--list-options"}).out, "sign");
+    std::set<std::string> signs = DeclaredOptions(listing, "sign");
     signs.erase("--version");
     const Outcome sign = Cli({"sign", "--help"});
     EXPECT_EQ(sign.status, 0);
