@@ -151,8 +151,10 @@ X509Ptr BuildCertificate(OSSL_LIB_CTX* libctx, const X509_NAME* subject, const G
         X509_set_issuer_name(cert.get(), issuer != nullptr ? X509_get_subject_name(issuer->cert.get()) : subject) !=
             1 ||
         X509_time_adj_ex(X509_getm_notBefore(cert.get()), 0, -kClockSkew, &now) == nullptr ||
-        X509_time_adj_ex(X509_getm_notAfter(cert.get()), static_cast<int>(settings.validityDays), 0, &now) ==
-            nullptr ||
+        // The days count from the backdated start, so that N days span exactly N days: Apple devices
+        // refuse a site certificate spanning more than 825 days by so much as a minute.
+        X509_time_adj_ex(X509_getm_notAfter(cert.get()), static_cast<int>(settings.validityDays), -kClockSkew,
+                         &now) == nullptr ||
         X509_set_pubkey(cert.get(), key) != 1) {
         FailOssl("The certificate could not be built");
     }

@@ -74,7 +74,7 @@ TEST(CertMgrCertificate, SelfSignedSignsItselfWithItsNewKey) {
     EXPECT_EQ(serial, 4294967295U);
     EXPECT_EQ(X509_NAME_cmp(X509_get_issuer_name(cert), X509_get_subject_name(cert)), 0);
     ExpectStartsFiveMinutesBefore(cert, before, after);
-    EXPECT_EQ(ValidityOf(cert), std::make_pair(30, 300));
+    EXPECT_EQ(ValidityOf(cert), std::make_pair(30, 0));
     ExpectFreshRsaKey(pfx->key.get(), 1024);
     EXPECT_EQ(X509_check_private_key(cert, pfx->key.get()), 1);
     EXPECT_EQ(SignatureName(cert), "sha256WithRSAEncryption");

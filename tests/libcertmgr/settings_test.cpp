@@ -23,7 +23,7 @@ TEST(CertMgrSettings, DefaultsAre365Days2048BitsTheCompatibleFileAndNoAuthority)
     auto pfx = ExportAndOpen(component, dir);
     ASSERT_TRUE(pfx);
     EXPECT_EQ(KeyBits(pfx->key.get()), 2048);
-    EXPECT_EQ(ValidityOf(pfx->cert.get()), std::make_pair(365, 300));  // from five minutes ago
+    EXPECT_EQ(ValidityOf(pfx->cert.get()), std::make_pair(365, 0));  // exactly, from five minutes ago
     EXPECT_EQ(X509_get_extension_flags(pfx->cert.get()) & EXFLAG_CA, 0U);
     EXPECT_EQ(DescribePfx(dir.File("out.pfx")).certificates, k3Des);
 }
@@ -47,7 +47,7 @@ TEST(CertMgrSettings, RefusedValuesKeepTheEarlierOnes) {
     auto pfx = ExportAndOpen(component, dir);
     ASSERT_TRUE(pfx);
     EXPECT_EQ(KeyBits(pfx->key.get()), 1024);
-    EXPECT_EQ(ValidityOf(pfx->cert.get()), std::make_pair(10, 300));
+    EXPECT_EQ(ValidityOf(pfx->cert.get()), std::make_pair(10, 0));
     EXPECT_EQ(DescribePfx(dir.File("out.pfx")).certificates, kAes);
     EXPECT_EQ(AltNamesOf(pfx->cert.get()), std::vector<std::string>{"DNS:alt.example"});
     EXPECT_NE(X509_get_extension_flags(pfx->cert.get()) & EXFLAG_CA, 0U);
