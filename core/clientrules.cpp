@@ -73,9 +73,13 @@ const Rule kRules[] = {
     {"java-password", true, "Java's keytool", "it cannot open a .pfx whose password holds characters outside ASCII",
      "Choose a password of ASCII letters, digits and signs.",
      [](const CertFacts& f) { return f.pfx != PfxCipher::None && f.passwordNonAscii; }},
-    {"azure-3des-chain", false, "Azure App Service", "it refuses a .pfx protected with 3DES that carries the whole chain",
-     "Write the modern .pfx (AES-256) for it.",
-     [](const CertFacts& f) { return f.pfx == PfxCipher::TripleDes && f.pfxWithChain; }},
+    // Azure takes a .pfx only in 3DES and, for a certificate an authority issued, with the chain above it.
+    {"azure-3des-chain", false, "Azure App Service",
+     "it opens only a .pfx protected with 3DES that carries the whole chain",
+     "Write the compatible .pfx (3DES), issued by the signing certificate so that its chain is included.",
+     [](const CertFacts& f) {
+         return f.pfx != PfxCipher::None && (f.pfx != PfxCipher::TripleDes || (!f.selfSigned && !f.pfxWithChain));
+     }},
 };
 
 bool IsAddress(const std::string& text) {

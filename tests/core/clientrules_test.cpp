@@ -72,8 +72,10 @@ TEST(ClientRulesTest, EachRuleInBothDirections) {
          [](CertFacts& f) { f.pfx = PfxCipher::TripleDes; }},
         {"java-password", "keytool", [](CertFacts& f) { f.passwordNonAscii = true; },
          [](CertFacts& f) { f.passwordNonAscii = true, f.pfx = PfxCipher::None; }},
-        {"azure-3des-chain", "Azure", [](CertFacts& f) { f.pfxWithChain = true; },
-         [](CertFacts& f) { f.pfxWithChain = true, f.pfx = PfxCipher::Aes; }},
+        {"azure-3des-chain", "Azure", [](CertFacts& f) { f.selfSigned = false, f.pfxWithChain = false; },
+         [](CertFacts& f) { f.selfSigned = false, f.pfxWithChain = true; }},
+        {"azure-3des-chain", "Azure", [](CertFacts& f) { f.pfx = PfxCipher::Aes; },
+         [](CertFacts& f) { f.pfx = PfxCipher::None; }},
     };
     ASSERT_TRUE(Rules(GoodSite()).empty());
     for (const RuleCase& row : rows) {
