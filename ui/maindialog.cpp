@@ -112,6 +112,11 @@ CMainDialog::CMainDialog(QWidget* parent, DialogPrompts* prompts)
 }
 
 CMainDialog::~CMainDialog() {
+    // The fields lose focus as the widgets are torn down, after this object has stopped being a
+    // CMainDialog: their last editingFinished must not reach it.
+    for (QLineEdit* field : {m_ui->signingFileEdit, m_ui->signingPasswordEdit}) {
+        field->disconnect(this);
+    }
     m_run.reset();
     SetBusy(false);
 }
