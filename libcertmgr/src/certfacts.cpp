@@ -2,6 +2,7 @@
 // One certificate as the description tells it: the facts users check, in the words of RFC 5280 and of
 // `openssl x509 -text`, so that either can be held against the other.
 #include "describe.h"
+#include "signer.h"
 
 #include <openssl/bio.h>
 #include <openssl/err.h>
@@ -19,18 +20,6 @@ using json = nlohmann::json;
 using BioPtr = OsslPtr<BIO, BIO_free_all>;
 using NameConstraintsPtr = OsslPtr<NAME_CONSTRAINTS, NAME_CONSTRAINTS_free>;
 using ExtKeyUsagePtr = OsslPtr<EXTENDED_KEY_USAGE, EXTENDED_KEY_USAGE_free>;
-
-// "C=GB, O=Example Ltd, CN=www.example.com": UTF-8, without escapes, as users read names.
-std::string NameText(const X509_NAME* name) {
-    BioPtr bio(BIO_new(BIO_s_mem()));
-    constexpr unsigned long kFlags = XN_FLAG_ONELINE & ~ASN1_STRFLGS_ESC_MSB & ~XN_FLAG_SPC_EQ;
-    if (!bio || X509_NAME_print_ex(bio.get(), name, 0, kFlags) < 0) {
-        throw std::bad_alloc();
-    }
-    char* data = nullptr;
-    const long size = BIO_get_mem_data(bio.get(), &data);
-    return size > 0 ? std::string(data, static_cast<std::size_t>(size)) : std::string();
-}
 
 json Utf8(const ASN1_STRING* value) {
     unsigned char* utf8 = nullptr;

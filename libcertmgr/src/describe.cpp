@@ -28,14 +28,6 @@ using Pbe2ParamPtr = OsslPtr<PBE2PARAM, PBE2PARAM_free>;
 using Pbkdf2ParamPtr = OsslPtr<PBKDF2PARAM, PBKDF2PARAM_free>;
 using PbeParamPtr = OsslPtr<PBEPARAM, PBEPARAM_free>;
 using ScryptParamsPtr = OsslPtr<SCRYPT_PARAMS, SCRYPT_PARAMS_free>;
-inline void FreePkcs7Stack(STACK_OF(PKCS7) * s) {
-    sk_PKCS7_pop_free(s, PKCS7_free);
-}
-inline void FreeSafeBagStack(STACK_OF(PKCS12_SAFEBAG) * s) {
-    sk_PKCS12_SAFEBAG_pop_free(s, PKCS12_SAFEBAG_free);
-}
-using Pkcs7StackPtr = OsslPtr<STACK_OF(PKCS7), FreePkcs7Stack>;
-using SafeBagStackPtr = OsslPtr<STACK_OF(PKCS12_SAFEBAG), FreeSafeBagStack>;
 
 // The same ceiling as for a signing file: far above any real certificate file.
 constexpr std::size_t kLargestFile = 16 * 1024 * 1024;
@@ -328,15 +320,7 @@ std::string DescribeFile(const CryptoContext& context, const std::string& path, 
 
 void Instance::Describe(const char* path, const char* password) {
     StepProgress progress(m_sink, m_context, "Reading the file was stopped.");
-    const std::string text = DescribeFile(Crypto(), path, password, std::time(nullptr), progress);
-    if (m_sink == nullptr) {
-        return;
-    }
-    std::array<intptr_t, kEventArrayEntries> params{};
-    std::array<intptr_t, kEventArrayEntries> lengths{};
-    params[0] = reinterpret_cast<intptr_t>(text.c_str());
-    lengths[0] = static_cast<intptr_t>(text.size());
-    m_sink(m_context, CERTMGR_EVENT_DESCRIPTION, 1, params.data(), lengths.data());
+    RaiseText(CERTMGR_EVENT_DESCRIPTION, DescribeFile(Crypto(), path, password, std::time(nullptr), progress));
 }
 
 }  // namespace certmgr

@@ -77,6 +77,10 @@ void Instance::Make(const char* subjectText, std::uint32_t serial, bool issued) 
 }
 
 void Instance::Warn(const std::string& text) const {
+    RaiseText(CERTMGR_EVENT_WARNING, text);
+}
+
+void Instance::RaiseText(std::int32_t event, const std::string& text) const {
     if (m_sink == nullptr) {
         return;
     }
@@ -84,7 +88,7 @@ void Instance::Warn(const std::string& text) const {
     std::array<intptr_t, kEventArrayEntries> lengths{};
     params[0] = reinterpret_cast<intptr_t>(text.c_str());
     lengths[0] = static_cast<intptr_t>(text.size());
-    m_sink(m_context, CERTMGR_EVENT_WARNING, 1, params.data(), lengths.data());
+    m_sink(m_context, event, 1, params.data(), lengths.data());
 }
 
 void Instance::Discard() {

@@ -46,6 +46,8 @@ public:
 private:
     // Tells the caller, through its event sink, of a certificate that clients will refuse for some use.
     void Warn(const std::string& text) const;
+    // Raises an event whose one parameter is a text, with its length.
+    void RaiseText(std::int32_t event, const std::string& text) const;
     // Refuses name limits on anything but a certificate authority, and limits wider than the signer's.
     void CheckNameLimits(bool issued) const;
     // How an output file is written: the replace setting, the signing file kept, and a stop asked for
