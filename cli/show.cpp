@@ -144,27 +144,26 @@ int Show(ShowOptions& options) {
         return UsageError("give either --password or --password-file, not both");
     }
     std::string password;
-    const bool given = options.password.text || options.password.file;
     std::string error;
-    if (given) {
-        auto resolved = ResolvePassword(options.password, "--password-file",
-                                        "Password of '" + options.file + "': ", false, error);
-        if (!resolved) {
-            return UsageError(error);
+    const auto resolve = [&] {
+        auto resolved = ResolvePassword(options.password, "--password-file", "Password of '" + options.file + "': ",
+                                        false, error);
+        if (resolved) {
+            password = *resolved;
+            WipeString(*resolved);
         }
-        password = *resolved;
-        WipeString(*resolved);
+        return resolved.has_value();
+    };
+    const bool given = options.password.text || options.password.file;
+    if (given && !resolve()) {
+        return UsageError(error);
     }
     DescribeOutcome outcome = DescribeCertificateFile(options.file, password);
     // A .pfx under a password, and none given: ask as create asks, then try again.
     if (!given && outcome.result == CERTMGR_WRONG_PASSWORD) {
-        auto resolved = ResolvePassword(options.password, "--password-file",
-                                        "Password of '" + options.file + "': ", false, error);
-        if (!resolved) {
+        if (!resolve()) {
             return UsageError(error);
         }
-        password = *resolved;
-        WipeString(*resolved);
         outcome = DescribeCertificateFile(options.file, password);
     }
     const CertFacts facts = outcome.result == 0 ? FactsOfDescribed(outcome.document, 0, password) : CertFacts{};
