@@ -335,7 +335,7 @@ int Create(CreateOptions& options) {
     if (outcome.written) {
         PrintWritten(outcome);
         if (const std::string note = SelfSignedSiteNote(request); !note.empty()) {
-            std::printf("%s\n", note.c_str());
+            Note(note);
         }
         return kSucceeded;
     }

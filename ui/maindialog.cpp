@@ -86,13 +86,14 @@ CMainDialog::CMainDialog(QWidget* parent, DialogPrompts* prompts)
     m_signerLine = new SignerLine(m_ui->signingGroup);
     m_signerLine->setObjectName(QStringLiteral("signerLine"));
     m_ui->signingLayout->addWidget(m_signerLine, m_ui->signingLayout->rowCount(), 0, 1, 2);
-    // The chosen signing certificate, once read as an authority, can be trusted from here.
+    // The chosen signing certificate, once read as an authority, can be trusted from here. The row
+    // shows only then, like the signer line itself, so that the form keeps its height otherwise.
     m_trustSigningButton = new QPushButton(tr("Trust on This Computer\u2026"), m_ui->signingGroup);
     m_trustSigningButton->setObjectName(QStringLiteral("trustSigningButton"));
     m_trustSigningButton->setAutoDefault(false);
     m_trustSigningButton->setAccessibleDescription(
         tr("Trust the signing certificate authority for web sites in every store of this computer"));
-    m_trustSigningButton->setEnabled(false);
+    m_trustSigningButton->hide();
     m_ui->signingLayout->addWidget(m_trustSigningButton, m_ui->signingLayout->rowCount(), 0, 1, 1, Qt::AlignLeft);
     QWidget::setTabOrder(m_ui->signingPasswordEdit, m_trustSigningButton);
     connect(m_signerLine, &SignerLine::Settled, this, &CMainDialog::UpdateTrustSigningButton);
@@ -460,8 +461,9 @@ void CMainDialog::OnBrowseOutputFile() {
 }
 
 void CMainDialog::UpdateTrustSigningButton() {
-    m_trustSigningButton->setEnabled(!m_busy && !m_signerLine->Reading() && m_signerLine->IsAuthority() &&
-                                     !m_signerLine->isHidden());
+    const bool authority = !m_signerLine->Reading() && m_signerLine->IsAuthority() && !m_signerLine->isHidden();
+    m_trustSigningButton->setVisible(authority);
+    m_trustSigningButton->setEnabled(authority && !m_busy);
 }
 
 TrustDialog* CMainDialog::OpenTrustDialog(const QString& file, const QString& password) {

@@ -85,7 +85,7 @@ private:
     void SetBusy(bool busy, std::int32_t keyLength = 0);
     // Gives the keyboard back to the window and to this control once a file dialog has closed.
     void ReturnFocusTo(QWidget* control);
-    // The signing file's trust action is open to a certificate authority the signer line has read.
+    // The signing file's trust action is there for a certificate authority the signer line has read.
     void UpdateTrustSigningButton();
 
     std::unique_ptr<Ui::MainDialog> m_ui;
