@@ -5,7 +5,9 @@
 #include "trust/readauthority.h"
 #include "ui/busyrow.h"
 
+#include <QCoreApplication>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
@@ -15,14 +17,14 @@
 
 #include <exception>
 
-#ifndef OMBREL_TRUST_HELPER
-#define OMBREL_TRUST_HELPER "/usr/libexec/ombrel/ombrel-trust-helper"
-#endif
-
 TrustSetup DesktopTrustSetup() {
     TrustSetup setup;
     setup.environment = trust::Environment::FromProcess();
-    setup.elevate = trust::PkexecHelper(OMBREL_TRUST_HELPER);
+    // pkexec wants the full path, and polkit knows the action by it; nothing in the process's
+    // environment chooses it.
+    const QString helper =
+        QDir::cleanPath(QCoreApplication::applicationDirPath() + QLatin1Char('/') + QStringLiteral(OMBREL_TRUST_HELPER_FROM_BIN));
+    setup.elevate = trust::PkexecHelper(QFile::encodeName(helper).toStdString());
     return setup;
 }
 
@@ -107,10 +109,21 @@ void TrustDialog::Start(bool remove) {
         m_worker.join();
     }
     SetWorking(true, remove);
+    trust::Environment environment = m_setup.environment;
+    if (environment.administratorCommand.empty()) {
+        // What the user can run instead, for the system store alone; the command asks for the password.
+        std::string quoted = "'";
+        for (const char c : QFile::encodeName(m_file).toStdString()) {
+            quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        }
+        environment.administratorCommand = std::string("sudo ombrel-cli trust ") + (remove ? "--remove " : "") +
+                                           "--store system " + quoted + "'";
+    }
     // The password serves one reading: once the certificate is read it is not needed again.
     std::string password;
     password.swap(m_password);
-    m_worker = std::thread([this, remove, authority = m_authority, setup = m_setup,
+    m_worker = std::thread([this, remove, authority = m_authority, environment = std::move(environment),
+                            elevate = m_setup.elevate,
                             file = QFile::encodeName(m_file).toStdString(), password = std::move(password)]() mutable {
         Outcome outcome;
         try {
@@ -125,7 +138,7 @@ void TrustDialog::Start(bool remove) {
             WipeString(password);
             if (authority) {
                 outcome.authority = authority;
-                outcome.report = trust::WithRights(remove, *authority, setup.environment, setup.elevate);
+                outcome.report = trust::WithRights(remove, *authority, environment, elevate);
             }
         } catch (const std::exception& error) {
             // Nothing may escape the thread; the user reads it like any other failure.

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <QAccessible>
+#include <QCheckBox>
+#include <QLabel>
 #include <QApplication>
 #include <QLineEdit>
 #include <QListWidget>
@@ -21,6 +23,7 @@
 #include "scratchmachine.h"
 #include "trust/helper.h"
 #include "ui/maindialog.h"
+#include "ui/signerline.h"
 #include "ui/trustdialog.h"
 
 namespace trusttest {
@@ -82,6 +85,17 @@ TEST_F(DesktopTrust, SigningAuthorityTrustedAndRemovedFromTheKeyboard) {
     EXPECT_FALSE(trustButton->isVisible());  // no signing file yet
 
     password->setText("pw");
+    // A site certificate's file can sign nothing and is not offered.
+    const auto site = machine.MakeCertificate("site.test", false, &ca, "site.test");
+    const fs::path sitePfx = machine.Root() / "site.pfx";
+    RunTool("openssl", {"pkcs12", "-export", "-inkey", site.key.string(), "-in", site.pem.string(), "-out",
+                        sitePfx.string(), "-passout", "pass:pw"});
+    auto* signerLine = form.findChild<SignerLine*>("signerLine");
+    prompts.nextSigningFile = QString::fromStdString(sitePfx.string());
+    form.findChild<QPushButton*>("browseSigningFileButton")->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !signerLine->Reading(); }, kWorkMs));
+    EXPECT_FALSE(trustButton->isVisible()) << signerLine->Text().toStdString();
+
     prompts.nextSigningFile = QString::fromStdString(pfx.string());
     form.findChild<QPushButton*>("browseSigningFileButton")->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return trustButton->isVisible() && trustButton->isEnabled(); }, kWorkMs));
@@ -109,6 +123,27 @@ TEST_F(DesktopTrust, SigningAuthorityTrustedAndRemovedFromTheKeyboard) {
     EXPECT_EQ(machine.NssListing(nssdb), nssBefore);
     EXPECT_EQ(machine.SystemListing(), systemBefore);
     QTest::keyClick(dialog, Qt::Key_Escape);
+}
+
+TEST_F(DesktopTrust, OfferedInTheSuccessBoxAfterAnAuthorityIsMade) {
+    ScriptedPrompts prompts;
+    prompts.successChoice = SuccessChoice::TrustOnComputer;
+    CMainDialog form(nullptr, &prompts);
+    form.SetTrustSetup(setup);
+    form.show();
+    const fs::path made = machine.Root() / "made-ca.pfx";
+    qobject_cast<QLineEdit*>(form.Control(IDC_COMMON_NAME))->setText("Made Here CA");
+    qobject_cast<QLineEdit*>(form.Control(IDC_PASSWORD))->setText("pw");
+    qobject_cast<QLineEdit*>(form.Control(IDC_OUTPUT_FILE))->setText(QString::fromStdString(made.string()));
+    qobject_cast<QCheckBox*>(form.Control(IDC_CERT_AUTHORITY))->setChecked(true);
+    qobject_cast<QPushButton*>(form.Control(IDC_GENERATE))->click();
+    TrustDialog* dialog = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (dialog = form.findChild<TrustDialog*>()) != nullptr; }, kWorkMs))
+        << (prompts.messages.isEmpty() ? std::string() : prompts.messages.back().text.toStdString());
+    ASSERT_TRUE(prompts.messages.back().offerTrust);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog->Working(); }, kWorkMs));
+    ExpectLines(dialog->Lines(), "holds");
+    EXPECT_TRUE(dialog->findChild<QLabel*>("trustHeading")->text().contains("Made Here CA"));
 }
 
 TEST_F(DesktopTrust, SystemStoreWithoutRightsSaysWhatToRunAndTheRestHolds) {
