@@ -108,4 +108,7 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE https://www.varnock.example/)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 # Dependencies are read from the binaries by dpkg-shlibdeps.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The desktop program asks for administrator rights for the system's trust store through pkexec;
+# without it, it says the command to run instead.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS pkexec)
 include(CPack)
