@@ -111,13 +111,14 @@ void TrustDialog::Start(bool remove) {
     SetWorking(true, remove);
     trust::Environment environment = m_setup.environment;
     if (environment.administratorCommand.empty()) {
-        // What the user can run instead, for the system store alone; the command asks for the password.
+        // What the user can run instead for the stores that need the rights (the system's, a Java
+        // runtime's that only root may change), as the command line offers it; it asks for the password.
         std::string quoted = "'";
         for (const char c : QFile::encodeName(m_file).toStdString()) {
             quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
         }
         environment.administratorCommand = std::string("sudo ombrel-cli trust ") + (remove ? "--remove " : "") +
-                                           "--store system " + quoted + "'";
+                                           "--store system --store java " + quoted + "'";
     }
     // The password serves one reading: once the certificate is read it is not needed again.
     std::string password;

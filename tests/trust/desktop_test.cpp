@@ -153,6 +153,7 @@ TEST_F(DesktopTrust, SystemStoreWithoutRightsSaysWhatToRunAndTheRestHolds) {
         cancelled.status = 126;  // pkexec: the user dismissed the authentication dialog
         return cancelled;
     };
+    setup.environment.administratorCommand.clear();  // the window words it for the file
     ScriptedPrompts prompts;
     CMainDialog form(nullptr, &prompts);
     form.SetTrustSetup(setup);
@@ -162,7 +163,8 @@ TEST_F(DesktopTrust, SystemStoreWithoutRightsSaysWhatToRunAndTheRestHolds) {
     const QStringList lines = dialog->Lines();
     ASSERT_EQ(lines.size(), 2) << lines.join('\n').toStdString();
     EXPECT_TRUE(lines[0].contains("missing") && lines[0].contains("cancelled") &&
-                lines[0].contains("run: sudo ombrel-cli trust --store system ca.pfx"))
+                lines[0].endsWith(QString::fromStdString("run: sudo ombrel-cli trust --store system --store java '" +
+                                                         ca.pem.string() + "'")))
         << lines[0].toStdString();
     EXPECT_TRUE(lines[1].contains(": holds")) << lines[1].toStdString();
 }
