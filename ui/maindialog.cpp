@@ -126,6 +126,10 @@ CMainDialog::CMainDialog(QWidget* parent, DialogPrompts* prompts)
 }
 
 CMainDialog::~CMainDialog() {
+    // The fields lose the keyboard while the base class takes them down, and their "editing
+    // finished" must not reach this object by then.
+    m_ui->signingFileEdit->disconnect(this);
+    m_ui->signingPasswordEdit->disconnect(this);
     m_run.reset();
     SetBusy(false);
 }
