@@ -334,6 +334,9 @@ int Create(CreateOptions& options) {
     }
     if (outcome.written) {
         PrintWritten(outcome);
+        if (const std::string note = SelfSignedSiteNote(request); !note.empty()) {
+            Note(note);
+        }
         return kSucceeded;
     }
     // A refused setting is told by the option that set it.

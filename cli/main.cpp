@@ -50,6 +50,10 @@ void Warn(const std::string& message) {
     std::fprintf(stderr, "ombrel-cli: warning: %s\n", message.c_str());
 }
 
+void Note(const std::string& message) {
+    std::fprintf(stderr, "ombrel-cli: note: %s\n", message.c_str());
+}
+
 int main(int argc, char* argv[]) {
     DisableCoreDumps();
     // Before OpenSSL's first allocation, or OpenSSL refuses it.

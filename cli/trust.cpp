@@ -3,8 +3,8 @@
 // (the system's, the user's NSS databases, Java's), its status there, and its removal.
 #include "cli/password.h"
 #include "cli/verbs.h"
-#include "core/certmgr.h"
 #include "core/secret.h"
+#include "trust/readauthority.h"
 #include "trust/trust.h"
 
 #include <algorithm>
@@ -25,24 +25,6 @@ struct TrustOptions {
     std::vector<std::string> stores;  // empty: all
     std::optional<std::string> password;
     std::optional<std::string> passwordFile;
-};
-
-// Receives the certificate that the component read.
-class ReadingCertMgr : public CCertMgr {
-public:
-    std::int32_t OnComponentEvent6(std::intptr_t* params) override {
-        const auto* der = reinterpret_cast<const unsigned char*>(params[0]);
-        authority.der.assign(der, der + params[1]);
-        authority.sha256 = reinterpret_cast<const char*>(params[2]);
-        authority.isCa = params[3] != 0;
-        authority.notAfter = static_cast<std::int64_t>(params[4]);
-        authority.nameConstrained = params[5] != 0;
-        authority.name = reinterpret_cast<const char*>(params[6]);
-        read = true;
-        return 0;
-    }
-    trust::Authority authority;
-    bool read = false;
 };
 
 bool IsPfx(const std::string& file) {
@@ -110,18 +92,17 @@ int Run(TrustOptions& o) {
     std::string error;
     std::optional<std::string> password = Password(o, error);
     if (!password) return UsageError(error);
-    ReadingCertMgr certMgr;
-    const std::int32_t result = certMgr.ReadCertificate(o.file, *password);
+    const trust::AuthorityRead read = trust::ReadAuthority(o.file, *password);
     WipeString(*password);
-    if (result != 0 || !certMgr.read) return Failure(certMgr.GetLastErrorText());
+    if (!read.read) return Failure(read.error);
 
     const auto progress = [&](const trust::StoreResult& store) {
         if (!o.json) std::printf("%s\n", trust::Describe(store).c_str());
         std::fflush(stdout);
     };
-    const trust::Report report = o.status   ? trust::Status(certMgr.authority, env, progress)
-                                 : o.remove ? trust::Remove(certMgr.authority, env, progress)
-                                            : trust::Trust(certMgr.authority, env, progress);
+    const trust::Report report = o.status   ? trust::Status(read.authority, env, progress)
+                                 : o.remove ? trust::Remove(read.authority, env, progress)
+                                            : trust::Trust(read.authority, env, progress);
     if (!report.refusal.empty()) return Failure(report.refusal);
     if (o.json) {
         std::fputs(trust::ToJson(report).c_str(), stdout);

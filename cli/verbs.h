@@ -15,6 +15,8 @@ int UsageError(const std::string& message);
 // A failure of the run itself on standard error.
 int Failure(const std::string& message);
 void Warn(const std::string& message);
+// Advice after success, on standard error so that what a script reads stays the outcome.
+void Note(const std::string& message);
 
 // Runs the verb once its subcommand has parsed a command line.
 using VerbRun = std::function<int()>;

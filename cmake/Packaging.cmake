@@ -85,6 +85,22 @@ password-protected PKCS #12 (.pfx) file, self-signed or issued by a signing\n\
 certificate. It comes as a desktop program, ombrel, and as a command,\n\
 ombrel-cli, for scripts.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+
+if(TARGET ombrel-trust-helper)
+  # polkit knows the action by the helper's full path, which only the install knows: the prefix given
+  # then, or, when CPack stages the package, the package's own prefix.
+  install(CODE "
+    set(_prefix \"\${CMAKE_INSTALL_PREFIX}\")
+    if(_prefix MATCHES \"/_CPack_Packages/\")
+      set(_prefix \"${CPACK_PACKAGING_INSTALL_PREFIX}\")
+    endif()
+    set(OMBREL_TRUST_HELPER \"\${_prefix}/${CMAKE_INSTALL_LIBEXECDIR}/ombrel/ombrel-trust-helper\")
+    configure_file(\"${PROJECT_SOURCE_DIR}/res/io.ombrel.trust.policy.in\"
+                   \"${CMAKE_CURRENT_BINARY_DIR}/trust-policy/io.ombrel.trust.policy\" @ONLY)
+    file(INSTALL \"${CMAKE_CURRENT_BINARY_DIR}/trust-policy/io.ombrel.trust.policy\"
+         DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/polkit-1/actions\")
+")
+endif()
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Varnock Software <support@varnock.example>")
@@ -92,4 +108,7 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE https://www.varnock.example/)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 # Dependencies are read from the binaries by dpkg-shlibdeps.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The desktop program asks for administrator rights for the system's trust store through pkexec;
+# without it, it says the command to run instead.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS pkexec)
 include(CPack)

@@ -139,6 +139,11 @@ std::vector<Verdict> JudgeRequest(const CertRequest& request) {
     return Judge(FactsOfRequest(request), true);
 }
 
+std::string SelfSignedSiteNote(const CertRequest& request) {
+    const CertFacts facts = FactsOfRequest(request);
+    return !HasSigningFile(request) && !facts.authority && facts.dnsAltName ? kSelfSignedSiteNote : std::string();
+}
+
 CertFacts FactsOfRequest(const CertRequest& request) {
     CertFacts facts;
     facts.authority = request.authority;

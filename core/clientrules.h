@@ -51,5 +51,14 @@ CertFacts FactsOfRequest(const CertRequest& request);
 // ones about the .pfx protection, which the user picks by its readers.
 std::vector<Verdict> JudgeRequest(const CertRequest& request);
 
+// Said after a self-signed certificate for a host name was made. Not a question before it: this is
+// the tool's default use and the certificate works where it is trusted by hand, but no browser does.
+inline constexpr const char* kSelfSignedSiteNote =
+    "Browsers will not trust this self-signed certificate, not even once imported: to serve web sites, make a "
+    "certificate authority once, trust it on this computer, and issue the site certificates from it.";
+
+// kSelfSignedSiteNote when the request makes a self-signed certificate for a host name, else empty.
+std::string SelfSignedSiteNote(const CertRequest& request);
+
 // Whether a UTF-8 text holds a character outside ASCII.
 bool HasNonAscii(const std::string& text);

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -85,9 +86,25 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
     }
     Fd readEnd(pipeFds[0]);
     Fd writeEnd(pipeFds[1]);
+    Fd inputRead, inputWrite;
+    if (!options.input.empty()) {
+        // A socket rather than a pipe, so that a child that stops reading early gives this process
+        // EPIPE (MSG_NOSIGNAL) instead of a SIGPIPE that would end it.
+        int inputFds[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, inputFds) != 0) {
+            result.out = std::string("cannot make a socket pair: ") + std::strerror(errno);
+            return result;
+        }
+        inputRead.fd = inputFds[0];
+        inputWrite.fd = inputFds[1];
+    }
 
     FileActions files;
-    posix_spawn_file_actions_addopen(&files.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    if (inputRead.fd >= 0) {
+        posix_spawn_file_actions_adddup2(&files.actions, inputRead.fd, STDIN_FILENO);
+    } else {
+        posix_spawn_file_actions_addopen(&files.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    }
     posix_spawn_file_actions_adddup2(&files.actions, writeEnd.fd, STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&files.actions, writeEnd.fd, STDERR_FILENO);
     SpawnAttr attr;
@@ -108,6 +125,10 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
     const int spawned = posix_spawnp(&pid, program.c_str(), &files.actions, &attr.attr, argv.data(), envp.data());
     close(writeEnd.fd);
     writeEnd.fd = -1;
+    if (inputRead.fd >= 0) {
+        close(inputRead.fd);
+        inputRead.fd = -1;
+    }
     if (spawned != 0) {
         result.out = program + ": " + std::strerror(spawned);
         return result;
@@ -116,16 +137,31 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
 
     const auto deadline = std::chrono::steady_clock::now() + options.timeout;
     char buffer[16384];
+    std::size_t written = 0;
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             result.timedOut = true;
             break;
         }
-        pollfd p{readEnd.fd, POLLIN, 0};
-        const int ready = poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 1000)));
+        pollfd p[2] = {{readEnd.fd, POLLIN, 0}, {inputWrite.fd, POLLOUT, 0}};
+        const int ready = poll(p, inputWrite.fd >= 0 ? 2 : 1, static_cast<int>(std::min<long long>(left.count(), 1000)));
         if (ready < 0 && errno == EINTR) continue;
         if (ready <= 0) continue;
+        if (inputWrite.fd >= 0 && p[1].revents != 0) {
+            bool finished = !(p[1].revents & POLLOUT);  // the child closed its end
+            if (!finished) {
+                const ssize_t put = send(inputWrite.fd, options.input.data() + written, options.input.size() - written,
+                                         MSG_NOSIGNAL | MSG_DONTWAIT);
+                if (put > 0) written += static_cast<std::size_t>(put);
+                finished = written == options.input.size() || (put < 0 && errno != EAGAIN && errno != EINTR);
+            }
+            if (finished) {
+                close(inputWrite.fd);
+                inputWrite.fd = -1;
+            }
+        }
+        if (!(p[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
         const ssize_t n = read(readEnd.fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;

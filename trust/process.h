@@ -22,9 +22,11 @@ struct ProcessOptions {
     std::chrono::milliseconds timeout{std::chrono::seconds(120)};
     // Variables set (or replaced) for the child; the rest of the environment is inherited.
     std::vector<std::pair<std::string, std::string>> environment;
+    // Written to the child's standard input, which is then closed; empty: /dev/null.
+    std::string input;
 };
 
-// Runs program (a path, or a name looked up in PATH) with args; standard input is /dev/null.
+// Runs program (a path, or a name looked up in PATH) with args and options.input on standard input.
 // The child runs in a process group of its own, so a timeout ends everything it started.
 ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
                          const ProcessOptions& options = {});

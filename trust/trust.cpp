@@ -14,6 +14,8 @@
 
 #include "trust/store.h"
 
+#include <nlohmann/json.hpp>
+
 namespace trust {
 namespace {
 
@@ -45,26 +47,10 @@ std::string PemText(const std::vector<unsigned char>& der) {
     return pem + "-----END CERTIFICATE-----\n";
 }
 
+// One JSON string. Tools' output may hold bytes that are not UTF-8: those become U+FFFD rather than
+// an invalid document.
 std::string JsonString(const std::string& text) {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\t': out += "\\t"; break;
-            case '\r': out += "\\r"; break;
-            default:
-                if (c < 0x20) {
-                    char escaped[8];
-                    std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-                    out += escaped;
-                } else {
-                    out += static_cast<char>(c);
-                }
-        }
-    }
-    return out + "\"";
+    return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 enum class Action { Trust, Status, Remove };

@@ -45,13 +45,19 @@ void QtDialogPrompts::ShowMessage(QWidget* owner, const QString& text, const QSt
     box.exec();
 }
 
-SuccessChoice QtDialogPrompts::ShowSuccess(QWidget* owner, const QString& text, const QString& caption) {
+SuccessChoice QtDialogPrompts::ShowSuccess(QWidget* owner, const QString& text, const QString& caption,
+                                          bool offerTrust) {
     QMessageBox box(QMessageBox::Information, caption, text, QMessageBox::Ok, owner);
     box.setTextFormat(Qt::PlainText);
     QPushButton* openFolder = box.addButton(QStringLiteral("Open &Folder"), QMessageBox::ActionRole);
+    QPushButton* trust =
+        offerTrust ? box.addButton(QStringLiteral("&Trust on This Computer\u2026"), QMessageBox::ActionRole) : nullptr;
     box.setDefaultButton(QMessageBox::Ok);
     box.setEscapeButton(QMessageBox::Ok);
     box.exec();
+    if (trust && box.clickedButton() == trust) {
+        return SuccessChoice::TrustOnComputer;
+    }
     return box.clickedButton() == openFolder ? SuccessChoice::OpenFolder : SuccessChoice::Ok;
 }
 

@@ -13,7 +13,7 @@
 class QWidget;
 
 // What the user picked in the box after a certificate was written.
-enum class SuccessChoice { Ok, OpenFolder };
+enum class SuccessChoice { Ok, OpenFolder, TrustOnComputer };
 
 class DialogPrompts {
 public:
@@ -25,8 +25,10 @@ public:
     // Modal: returns once the user has closed the box.
     virtual void ShowMessage(QWidget* owner, const QString& text, const QString& caption,
                              MessageIcon icon) = 0;
-    // Modal: the box after a certificate was written, with "Open Folder" beside OK, the default.
-    virtual SuccessChoice ShowSuccess(QWidget* owner, const QString& text, const QString& caption) = 0;
+    // Modal: the box after a certificate was written, with "Open Folder" beside OK, the default, and
+    // with offerTrust (a certificate authority was made) "Trust on This Computer…".
+    virtual SuccessChoice ShowSuccess(QWidget* owner, const QString& text, const QString& caption,
+                                      bool offerTrust) = 0;
     // Modal: true for Yes. No is the default answer, so that Enter never agrees by accident.
     virtual bool AskYesNo(QWidget* owner, const QString& text, const QString& caption) = 0;
     // Modal: the clients that will refuse what is about to be made. True for "Generate anyway";
@@ -40,7 +42,7 @@ public:
     std::optional<QString> ChooseSigningFile(QWidget* owner) override;
     std::optional<QString> ChooseOutputFile(QWidget* owner) override;
     void ShowMessage(QWidget* owner, const QString& text, const QString& caption, MessageIcon icon) override;
-    SuccessChoice ShowSuccess(QWidget* owner, const QString& text, const QString& caption) override;
+    SuccessChoice ShowSuccess(QWidget* owner, const QString& text, const QString& caption, bool offerTrust) override;
     bool AskYesNo(QWidget* owner, const QString& text, const QString& caption) override;
     bool AskGenerateAnyway(QWidget* owner, const QString& text, const QString& caption) override;
 };

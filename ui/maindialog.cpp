@@ -86,6 +86,20 @@ CMainDialog::CMainDialog(QWidget* parent, DialogPrompts* prompts)
     m_signerLine = new SignerLine(m_ui->signingGroup);
     m_signerLine->setObjectName(QStringLiteral("signerLine"));
     m_ui->signingLayout->addWidget(m_signerLine, m_ui->signingLayout->rowCount(), 0, 1, 2);
+    // The chosen signing certificate, once read as an authority, can be trusted from here. The row
+    // shows only then, like the signer line itself, so that the form keeps its height otherwise.
+    m_trustSigningButton = new QPushButton(tr("Trust on This Computer\u2026"), m_ui->signingGroup);
+    m_trustSigningButton->setObjectName(QStringLiteral("trustSigningButton"));
+    m_trustSigningButton->setAutoDefault(false);
+    m_trustSigningButton->setAccessibleDescription(
+        tr("Trust the signing certificate authority for web sites in every store of this computer"));
+    m_trustSigningButton->hide();
+    m_ui->signingLayout->addWidget(m_trustSigningButton, m_ui->signingLayout->rowCount(), 0, 1, 1, Qt::AlignLeft);
+    QWidget::setTabOrder(m_ui->signingPasswordEdit, m_trustSigningButton);
+    connect(m_signerLine, &SignerLine::Settled, this, &CMainDialog::UpdateTrustSigningButton);
+    connect(m_trustSigningButton, &QPushButton::clicked, this, [this] {
+        OpenTrustDialog(ExpandTypedPath(m_ui->signingFileEdit->text()), m_ui->signingPasswordEdit->text());
+    });
     for (QLineEdit* field : {m_ui->signingFileEdit, m_ui->signingPasswordEdit}) {
         connect(field, &QLineEdit::editingFinished, this, [this, field] {
             if (field->isModified()) {
@@ -382,11 +396,14 @@ void CMainDialog::Report(const GenerationOutcome& outcome) {
     }
     const SuccessReport report = ReportFor(m_runReport, files, QDateTime::currentDateTime());
     const SuccessChoice choice =
-        m_prompts->ShowSuccess(this, SuccessText(report), QString::fromLatin1(kAppCaption));
+        m_prompts->ShowSuccess(this, SuccessText(report), QString::fromLatin1(kAppCaption), m_runReport.authority);
     if (m_focusBeforeRun) {
         m_focusBeforeRun->setFocus();
     }
-    if (choice == SuccessChoice::OpenFolder) {
+    if (choice == SuccessChoice::TrustOnComputer) {
+        // The form still holds the password the file was just written with.
+        OpenTrustDialog(m_runOutput, m_ui->passwordEdit->text());
+    } else if (choice == SuccessChoice::OpenFolder) {
         // The desktop's file manager, as a double click on the folder would open it.
         QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(LocalPath(m_runOutput)).absolutePath()));
     }
@@ -448,6 +465,23 @@ void CMainDialog::OnBrowseOutputFile() {
     }
 }
 
+void CMainDialog::UpdateTrustSigningButton() {
+    const bool authority = !m_signerLine->Reading() && m_signerLine->IsAuthority() && !m_signerLine->isHidden();
+    m_trustSigningButton->setVisible(authority);
+    m_trustSigningButton->setEnabled(authority && !m_busy);
+}
+
+TrustDialog* CMainDialog::OpenTrustDialog(const QString& file, const QString& password) {
+    if (!m_trustSetup) {
+        m_trustSetup = DesktopTrustSetup();
+    }
+    auto* dialog = new TrustDialog(this, file, password, *m_trustSetup);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->open();
+    dialog->Start(false);
+    return dialog;
+}
+
 void CMainDialog::OnAbout() {
     CAboutDialog about(this);
     about.exec();
@@ -481,6 +515,7 @@ void CMainDialog::SetBusy(bool busy, std::int32_t keyLength) {
             widget->setEnabled(!busy);
         }
     }
+    UpdateTrustSigningButton();
     if (busy) {
         m_generateText = button->text();
         const QString sentence = QStringLiteral("Making a %1-bit key\u2026").arg(keyLength);

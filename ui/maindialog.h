@@ -7,6 +7,7 @@
 
 #include "core/certrequest.h"
 #include "core/generate.h"
+#include "ui/trustdialog.h"
 
 #include <QDialog>
 #include <QHash>
@@ -26,6 +27,7 @@ class CLinkLabel;
 class DialogPrompts;
 class GenerationRun;
 class SignerLine;
+class QPushButton;
 
 class CMainDialog : public QDialog, public IFormAccess {
     Q_OBJECT
@@ -47,6 +49,11 @@ public:
     bool IsGenerating() const { return m_run != nullptr; }
     // The line that says what the window is doing.
     BusyRow* Busy() const { return m_busyRow; }
+
+    // Where "Trust on This Computer…" trusts; tests give a scratch machine. Unset: this computer.
+    void SetTrustSetup(TrustSetup setup) { m_trustSetup = std::move(setup); }
+    // Opens the trust window for the authority in file and starts trusting it.
+    TrustDialog* OpenTrustDialog(const QString& file, const QString& password);
 
     // Ends the dialog; a run still going is cancelled first and waited for.
     void done(int result) override;
@@ -78,6 +85,8 @@ private:
     void SetBusy(bool busy, std::int32_t keyLength = 0);
     // Gives the keyboard back to the window and to this control once a file dialog has closed.
     void ReturnFocusTo(QWidget* control);
+    // The signing file's trust action is there for a certificate authority the signer line has read.
+    void UpdateTrustSigningButton();
 
     std::unique_ptr<Ui::MainDialog> m_ui;
     std::unique_ptr<DialogPrompts> m_ownPrompts;
@@ -94,4 +103,6 @@ private:
     QPointer<QWidget> m_focusBeforeRun;
     bool m_busy = false;
     BusyRow* m_busyRow = nullptr;
+    QPushButton* m_trustSigningButton = nullptr;  // in the signing group
+    std::optional<TrustSetup> m_trustSetup;
 };

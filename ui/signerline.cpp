@@ -49,6 +49,7 @@ QString SignerLine::Text() const {
 void SignerLine::Look(const QString& file, const QString& password) {
     Stop();
     Reap();
+    m_authority = false;
     const unsigned number = ++m_number;
     if (file.isEmpty()) {
         m_reading = false;
@@ -108,6 +109,11 @@ void SignerLine::Show(unsigned number, const DescribeOutcome& outcome, bool pass
     m_reading = false;
     m_stop->hide();
     if (outcome.result == CERTMGR_OK) {
+        // The reading loads the file as a signer, which only a certificate authority passes.
+        const nlohmann::json& doc = outcome.document;
+        m_authority = doc.is_object() && doc.contains("certificates") && doc["certificates"].is_array() &&
+                      !doc["certificates"].empty() && doc["certificates"][0].is_object() &&
+                      doc["certificates"][0].contains("ca") && doc["certificates"][0]["ca"] == true;
         m_text->setText(QString::fromStdString(SignerSummary(outcome.document)));
     } else if (outcome.result == CERTMGR_WRONG_PASSWORD && passwordEmpty) {
         m_text->setText(tr("Enter the password of the signing certificate file to see what it is."));

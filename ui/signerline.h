@@ -34,6 +34,8 @@ public:
     // Blocks until every reading, stopped ones included, has ended.
     void Wait();
     QString Text() const;
+    // The last reading found a certificate authority that can sign.
+    bool IsAuthority() const { return m_authority; }
 
 signals:
     // A reading ended and the line shows its outcome, or it was stopped.
@@ -53,4 +55,5 @@ private:
     std::vector<Reader> m_readers;
     unsigned m_number = 0;
     bool m_reading = false;
+    bool m_authority = false;
 };

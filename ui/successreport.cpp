@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "ui/successreport.h"
 
+#include "core/clientrules.h"
 #include "core/generate.h"
 
 #include <QDir>
@@ -25,6 +26,7 @@ SuccessReport ReportFor(const CertRequest& request, const QStringList& files, co
     // The component ends the certificate that many days after it was made, in UTC; a signer that
     // ends sooner takes it no further than its own last day, which the checks keep to that day.
     report.lastDay = finished.toUTC().addDays(request.validDays).toLocalTime().date();
+    report.note = QString::fromStdString(SelfSignedSiteNote(request));
     return report;
 }
 
@@ -38,5 +40,8 @@ QString SuccessText(const SuccessReport& report) {
         << QStringLiteral("Subject: %1")
                .arg(report.subject.isEmpty() ? QStringLiteral("(empty)") : report.subject)
         << QStringLiteral("Last valid day: %1").arg(QLocale().toString(report.lastDay, QLocale::LongFormat));
+    if (!report.note.isEmpty()) {
+        lines << QString() << report.note;
+    }
     return lines.join(QLatin1Char('\n'));
 }

@@ -12,9 +12,10 @@ struct SuccessReport {
     QStringList files;  // as shown to the user
     QString subject;    // the filled-in fields, most specific first
     QDate lastDay;      // local date of the certificate's end
+    QString note;       // a last sentence for what the certificate will not do, or empty
 };
 
 // The report of a run of request that ended at finished.
 SuccessReport ReportFor(const CertRequest& request, const QStringList& files, const QDateTime& finished);
-// The box's text: the success sentence, then one line per file, the subject and the last day.
+// The box's text: the success sentence, then one line per file, the subject, the last day and the note.
 QString SuccessText(const SuccessReport& report);

@@ -3,6 +3,8 @@
 // read back with the openssl command.
 #include "process.h"
 
+#include "core/clientrules.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -221,10 +223,13 @@ TEST_P(CliTableTest, Outcome) {
     // The rows' small keys earn a warning of their own, which is not what a row is about.
     std::string err = outcome.err;
     // So do clients' verdicts on choices that rows make for their own sake (a fixed serial number).
-    for (std::size_t at; (at = err.find(" will refuse it: ")) != std::string::npos;) {
-        const std::size_t start = err.rfind('\n', at);
-        const std::size_t begin = start == std::string::npos ? 0 : start + 1;
-        err.erase(begin, err.find('\n', at) + 1 - begin);
+    // And the note after a self-signed certificate for a host name.
+    for (const char* line : {" will refuse it: ", kSelfSignedSiteNote}) {
+        for (std::size_t at; (at = err.find(line)) != std::string::npos;) {
+            const std::size_t start = err.rfind('\n', at);
+            const std::size_t begin = start == std::string::npos ? 0 : start + 1;
+            err.erase(begin, err.find('\n', at) + 1 - begin);
+        }
     }
     if (c.errHas.empty()) {
         EXPECT_EQ(err, "");
@@ -651,32 +656,41 @@ TEST_F(CliTest, TwoRunsToOneOutputKeepTheFirstFile) {
 }
 
 // Choices that work but that some clients refuse are made with a word on standard error.
+// Warnings come before the certificate is made; the note on a self-signed site certificate after it,
+// never as a warning: making one is the tool's default use.
 TEST_F(CliTest, WarnsAboutChoicesThatClientsRefuse) {
     struct Row {
         std::vector<std::string> args;
         const char* warning;  // nothing: no warning at all
+        bool note;            // the self-signed site note follows
     };
     const Row rows[] = {
-        {{"--key-length", "2048", "--password", "pw"}, nullptr},
-        {{"--key-length", "1024", "--password", "pw"}, "(\"ee key too small\")"},
-        {{"--days", "826", "--password", "pw"}, "valid for 825 days at most"},
-        {{"--days", "826", "--ca", "--common-name", "Warn CA", "--password", "pw"}, nullptr},
-        {{"--ca", "--password", "pw"}, "Firefox will refuse it"},
-        {{"--password", "p\xc3\xa4ss"}, "Java's keytool will refuse it"},
-        {{"--password", ""}, "saved without a password"},
-        {{"--common-name", "not a host name", "--password", "pw"}, "browsers will refuse it"},
-        {{"--common-name", "not a host name", "--ca", "--password", "pw"}, nullptr},
+        {{"--key-length", "2048", "--password", "pw"}, nullptr, true},
+        {{"--key-length", "1024", "--password", "pw"}, "(\"ee key too small\")", true},
+        {{"--days", "826", "--password", "pw"}, "valid for 825 days at most", true},
+        {{"--days", "826", "--ca", "--common-name", "Warn CA", "--password", "pw"}, nullptr, false},
+        {{"--ca", "--password", "pw"}, "Firefox will refuse it", false},
+        {{"--password", "p\xc3\xa4ss"}, "Java's keytool will refuse it", true},
+        {{"--password", ""}, "saved without a password", true},
+        {{"--common-name", "not a host name", "--password", "pw"}, "browsers will refuse it", false},
+        {{"--common-name", "not a host name", "--ca", "--password", "pw"}, nullptr, false},
+        {{"--common-name", "192.0.2.7", "--password", "pw"}, "Apple devices", false},
     };
+    const std::string noteLine = std::string("ombrel-cli: note: ") + kSelfSignedSiteNote + "\n";
     for (const Row& row : rows) {
         std::vector<std::string> args = {"--common-name", "warn.example.test", "--force", "--out", "out.pfx"};
         args.insert(args.end(), row.args.begin(), row.args.end());
         const Outcome outcome = Cli(args);
         ASSERT_EQ(outcome.status, 0) << outcome.err;
+        std::string err = outcome.err;
+        EXPECT_EQ(err.ends_with(noteLine), row.note) << err;
+        if (err.ends_with(noteLine)) err.resize(err.size() - noteLine.size());
+        EXPECT_EQ(err.find(kSelfSignedSiteNote), std::string::npos) << err;
         if (row.warning == nullptr) {
-            EXPECT_EQ(outcome.err, "") << args[args.size() - 1];
+            EXPECT_EQ(err, "") << args[args.size() - 1];
         } else {
-            EXPECT_TRUE(outcome.err.starts_with("ombrel-cli: warning: ")) << outcome.err;
-            EXPECT_NE(outcome.err.find(row.warning), std::string::npos) << outcome.err;
+            EXPECT_TRUE(err.starts_with("ombrel-cli: warning: ")) << err;
+            EXPECT_NE(err.find(row.warning), std::string::npos) << err;
         }
     }
 }

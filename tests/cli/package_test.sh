@@ -48,6 +48,16 @@ esac
 version=$(env -u LD_LIBRARY_PATH "$cli" --version) || fail "the unpacked ombrel-cli does not run"
 [ "$version" = "Ombrel 2.1" ] || fail "--version says '$version'"
 
+# The desktop program's trust helper: in the package, named by its polkit action where it lies,
+# and running from there. With no argument it refuses at once and touches no store.
+helper=$root/usr/libexec/ombrel/ombrel-trust-helper
+policy=$root/usr/share/polkit-1/actions/io.ombrel.trust.policy
+[ -x "$helper" ] || fail "the package has no ombrel-trust-helper"
+grep -q '>/usr/libexec/ombrel/ombrel-trust-helper<' "$policy" || fail "the polkit action does not name the packaged helper"
+status=0
+env -u LD_LIBRARY_PATH "$helper" </dev/null >/dev/null || status=$?
+[ "$status" = 2 ] || fail "the unpacked ombrel-trust-helper does not run (status $status)"
+
 cd "$scratch"
 printf 'package-test\n' >pass
 env -u LD_LIBRARY_PATH "$cli" --common-name package.example.test --key-length 1024 \

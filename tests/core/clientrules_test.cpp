@@ -102,6 +102,39 @@ TEST(ClientRulesTest, TellsNonAsciiPasswords) {
     EXPECT_TRUE(HasNonAscii("\xE2\x82\xAC"));
 }
 
+// After a self-signed certificate for a host name, and only then, one sentence says what browsers
+// make of it; an authority, an issued certificate or a person's name need none.
+TEST(ClientRulesTest, SelfSignedSiteNoteOnlyForASelfSignedHostCertificate) {
+    const struct {
+        const char* row;
+        std::string commonName;
+        std::vector<std::string> altNames;
+        bool authority;
+        std::string signingFile;
+        bool note;
+    } rows[] = {
+        {"host name", "www.example.test", {}, false, "", true},
+        {"localhost", "localhost", {}, false, "", true},
+        {"host among other names", "Web Team", {"web.example.test"}, false, "", true},
+        {"address only", "192.0.2.7", {}, false, "", false},
+        {"person", "Alice Example", {}, false, "", false},
+        {"authority", "ca.example.test", {}, true, "", false},
+        {"issued", "www.example.test", {}, false, "ca.pfx", false},
+    };
+    for (const auto& r : rows) {
+        CertRequest request;
+        request.commonName = r.commonName;
+        request.altNames = r.altNames;
+        request.authority = r.authority;
+        request.signingFile = r.signingFile;
+        EXPECT_EQ(SelfSignedSiteNote(request), r.note ? kSelfSignedSiteNote : "") << r.row;
+        // Never among the questions before generating: it is the tool's default use.
+        for (const Verdict& verdict : JudgeRequest(request)) {
+            EXPECT_EQ(verdict.Sentence().find("self-signed"), std::string::npos) << r.row;
+        }
+    }
+}
+
 const char kDescribed[] = R"({
   "format": "PKCS12",
   "pkcs12": {"certificates": {"encryption": "AES-256-CBC", "kdf": "PBKDF2-hmacWithSHA256", "iterations": 2048},

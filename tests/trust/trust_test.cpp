@@ -10,6 +10,8 @@
 #include "scratchmachine.h"
 #include "trust/trust.h"
 
+#include <nlohmann/json.hpp>
+
 namespace trusttest {
 namespace {
 
@@ -311,7 +313,7 @@ TEST(TrustJson, OneDocumentWithStableNames) {
     store.name = "Firefox profile \\ one";
     store.location = "/home/u/p";
     store.state = State::Missing;
-    store.detail = std::string("tab\there, bell\a");
+    store.detail = std::string("tab\there, bell\a, not UTF-8 \xff");
     report.stores.push_back(store);
     const std::string json = trust::ToJson(report);
     EXPECT_NE(json.find("\"action\": \"status\""), std::string::npos) << json;
@@ -319,7 +321,11 @@ TEST(TrustJson, OneDocumentWithStableNames) {
     EXPECT_NE(json.find("\"refusal\": null"), std::string::npos) << json;
     EXPECT_NE(json.find("\"a \\\"quoted\\\"\\nnote\""), std::string::npos) << json;
     EXPECT_NE(json.find("\"kind\": \"nss\", \"name\": \"Firefox profile \\\\ one\""), std::string::npos) << json;
-    EXPECT_NE(json.find("\"state\": \"missing\", \"detail\": \"tab\\there, bell\\u0007\""), std::string::npos) << json;
+    EXPECT_NE(json.find("\"state\": \"missing\", \"detail\": \"tab\\there, bell\\u0007, not UTF-8 \xEF\xBF\xBD\""),
+              std::string::npos)
+        << json;
+    // A document scripts can read, whatever bytes a tool printed.
+    EXPECT_TRUE(nlohmann::json::accept(json)) << json;
 }
 
 }  // namespace

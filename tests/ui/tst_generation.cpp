@@ -4,6 +4,7 @@
 #include "uitesting.h"
 
 #include "core/certmgr.h"
+#include "core/clientrules.h"
 #include "core/formwords.h"
 #include "core/generate.h"
 #include "ui/busyrow.h"
@@ -656,6 +657,8 @@ void TestGeneration::authorityCheckBoxMakesACertificateAuthority() {
     ScriptedPrompts::Message message;
     Generate(message);
     QCOMPARE(message.icon, MessageIcon::Information);
+    // Only an authority is offered to be trusted on this computer.
+    QCOMPARE(message.offerTrust, checked);
     const QString description = Describe(output, "pass");
     if (description.isEmpty()) {
         QSKIP("no openssl program to read the file back");
@@ -917,12 +920,15 @@ void TestGeneration::successBoxSaysWhatWasMade() {
     const QDate after = QDateTime::currentDateTime().toUTC().addDays(30).toLocalTime().date();
     QVERIFY(message.success);
     QCOMPARE(message.icon, MessageIcon::Information);
+    // Self-signed for a host name: the last sentence says what browsers make of it.
     const QString expected = "Certificate successfully created!\n\n" + output +
-                             "\n\nSubject: CN=localhost, O=Varnock Test, L=Berlin, C=DE\nLast valid day: %1";
+                             "\n\nSubject: CN=localhost, O=Varnock Test, L=Berlin, C=DE\nLast valid day: %1\n\n" +
+                             QString::fromLatin1(kSelfSignedSiteNote);
     QVERIFY2(message.text == expected.arg(QLocale().toString(before, QLocale::LongFormat)) ||
                  message.text == expected.arg(QLocale().toString(after, QLocale::LongFormat)),
              qPrintable(message.text));
     QVERIFY(catcher.urls.isEmpty());
+    QVERIFY(!message.offerTrust);  // not an authority
     const QString description = Describe(output, "pass");
     if (!description.isEmpty()) {
         const QRegularExpressionMatch end =

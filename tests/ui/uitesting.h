@@ -26,6 +26,7 @@ public:
         QWidget* owner;
         bool busyPointer;      // the busy pointer was still showing when the box came up
         bool success = false;  // the box after a written certificate, with its "Open Folder"
+        bool offerTrust = false;  // ... and its "Trust on This Computer…"
     };
 
     std::optional<QString> nextSigningFile;
@@ -52,9 +53,9 @@ public:
     void ShowMessage(QWidget* owner, const QString& text, const QString& caption, MessageIcon icon) override {
         messages.append({text, caption, icon, owner, QApplication::overrideCursor() != nullptr});
     }
-    SuccessChoice ShowSuccess(QWidget* owner, const QString& text, const QString& caption) override {
+    SuccessChoice ShowSuccess(QWidget* owner, const QString& text, const QString& caption, bool offerTrust) override {
         messages.append({text, caption, MessageIcon::Information, owner,
-                         QApplication::overrideCursor() != nullptr, true});
+                         QApplication::overrideCursor() != nullptr, true, offerTrust});
         return successChoice;
     }
     bool AskYesNo(QWidget*, const QString& text, const QString&) override {
