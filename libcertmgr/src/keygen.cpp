@@ -2,6 +2,7 @@
 #include "keygen.h"
 
 #include "errors.h"
+#include "rsagen.h"
 
 #include <openssl/rsa.h>
 
@@ -138,6 +139,12 @@ EvpPkeyPtr GenerateRsaKey(OSSL_LIB_CTX* libctx, int bits, unsigned racers, const
         // helper wins before the calling thread's first step, and a cancel can stop it at once.
         if (!reporter->Step()) {
             throw Cancelled();
+        }
+    }
+    if (FastRsaServes(bits)) {
+        const auto keepGoing = [&reporter] { return !reporter || reporter->Step(); };
+        if (EvpPkeyPtr key = GenerateRsaKeyFast(libctx, bits, racers, keepGoing)) {
+            return key;
         }
     }
     {
