@@ -1,0 +1,87 @@
+// SPDX-License-Identifier: Apache-2.0
+// The nettle generator on its own, without the OpenSSL generator that would quietly stand in for it
+// through the C functions: its keys load into OpenSSL, pass its checks and sign, and a stop ends a call
+// at once.
+#include "context.h"
+#include "keygen.h"
+#include "ossl.h"
+#include "rsagen.h"
+
+#include <gtest/gtest.h>
+
+#include <openssl/core_names.h>
+
+#include <ctime>
+
+namespace certmgr {
+namespace {
+
+OSSL_LIB_CTX* Lib() {
+    return CryptoContext::Shared().Get();
+}
+
+// A certificate signed with the key, verified with the public key taken out of it.
+bool SignsACertificateThatVerifies(EVP_PKEY* key) {
+    X509Ptr cert(X509_new_ex(Lib(), nullptr));
+    if (!cert || X509_set_version(cert.get(), X509_VERSION_3) != 1 ||
+        X509_NAME_add_entry_by_txt(X509_get_subject_name(cert.get()), "CN", MBSTRING_ASC,
+                                   reinterpret_cast<const unsigned char*>("key.example"), -1, -1, 0) != 1 ||
+        X509_set_issuer_name(cert.get(), X509_get_subject_name(cert.get())) != 1 ||
+        X509_gmtime_adj(X509_getm_notBefore(cert.get()), 0) == nullptr ||
+        X509_gmtime_adj(X509_getm_notAfter(cert.get()), 86400) == nullptr ||
+        X509_set_pubkey(cert.get(), key) != 1 || X509_sign(cert.get(), key, EVP_sha256()) == 0) {
+        return false;
+    }
+    return X509_verify(cert.get(), X509_get0_pubkey(cert.get())) == 1;
+}
+
+TEST(RsaGenerator, MakesKeysOfEverySizeThatPassOpenSslsChecksAndSign) {
+    struct Case {
+        int bits;
+        unsigned racers;
+    };
+    // An odd size, each size the form offers, and a race of two.
+    for (const Case c : {Case{1023, 1}, Case{1024, 1}, Case{2048, 1}, Case{2048, 2}, Case{3072, 1}, Case{4096, 1}}) {
+        SCOPED_TRACE(c.bits);
+        ASSERT_TRUE(FastRsaServes(c.bits));
+        EvpPkeyPtr key = GenerateRsaKeyFast(Lib(), c.bits, c.racers, [] { return true; });
+        ASSERT_TRUE(key);
+        EXPECT_TRUE(EVP_PKEY_is_a(key.get(), "RSA"));
+        EXPECT_EQ(EVP_PKEY_get_bits(key.get()), c.bits);
+        BIGNUM* exponent = nullptr;
+        ASSERT_EQ(EVP_PKEY_get_bn_param(key.get(), OSSL_PKEY_PARAM_RSA_E, &exponent), 1);
+        EXPECT_EQ(BN_get_word(exponent), 65537U);
+        BN_free(exponent);
+        // A fresh context, so that nothing cached from the import's own checks answers for them.
+        EvpPkeyCtxPtr check(EVP_PKEY_CTX_new_from_pkey(Lib(), key.get(), nullptr));
+        ASSERT_TRUE(check);
+        EXPECT_EQ(EVP_PKEY_check(check.get()), 1);
+        EXPECT_EQ(EVP_PKEY_pairwise_check(check.get()), 1);
+        EXPECT_TRUE(SignsACertificateThatVerifies(key.get()));
+    }
+}
+
+TEST(RsaGenerator, TwoKeysDiffer) {
+    EvpPkeyPtr first = GenerateRsaKeyFast(Lib(), 1024, 1, [] { return true; });
+    EvpPkeyPtr second = GenerateRsaKeyFast(Lib(), 1024, 1, [] { return true; });
+    ASSERT_TRUE(first && second);
+    EXPECT_NE(EVP_PKEY_eq(first.get(), second.get()), 1);
+}
+
+// Before the search starts, and while it runs: 4096 bits take nettle far longer than the first
+// 25 ms after which the second question comes. A call after a stop is not disturbed by the worker that
+// is still finishing the stopped key.
+TEST(RsaGenerator, AStopEndsTheCallAtOnce) {
+    for (const int stopAt : {1, 2}) {
+        SCOPED_TRACE(stopAt);
+        int asked = 0;
+        EXPECT_THROW(GenerateRsaKeyFast(Lib(), 4096, 2, [&asked, stopAt] { return ++asked < stopAt; }), Cancelled);
+        EXPECT_EQ(asked, stopAt);
+    }
+    EvpPkeyPtr after = GenerateRsaKeyFast(Lib(), 1024, 1, [] { return true; });
+    ASSERT_TRUE(after);
+    EXPECT_EQ(EVP_PKEY_get_bits(after.get()), 1024);
+}
+
+}  // namespace
+}  // namespace certmgr
