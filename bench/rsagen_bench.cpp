@@ -2,8 +2,8 @@
 // RSA key generation side by side, one key at a time on one thread, for 2048, 3072 and 4096 bits:
 // OpenSSL 3's own generator, GnuTLS's gnutls_privkey_generate2 (with its own random generator, and
 // seeded from OpenSSL's, which makes it take its provable-prime path), nettle's rsa_generate_keypair
-// fed by OpenSSL's random generator, and the component's generator (the chosen library, the import
-// into OpenSSL and OpenSSL's checks included).
+// fed by OpenSSL's random generator, and the component's generator without racing (the chosen library,
+// the import into OpenSSL and OpenSSL's checks included). Then how soon a stop ends a call, per size.
 //
 // The generators take turns key by key, so that a change in the machine's load hits all of them
 // alike. Each key's time is measured as the CPU time of the process (the component's generator works on
@@ -102,6 +102,34 @@ bool Component(int bits) {
     return key != nullptr;
 }
 
+// Asks to stop at the second progress event, which comes from inside the search, and notes when.
+struct StopAtSecond {
+    int events = 0;
+    std::chrono::steady_clock::time_point asked;
+};
+
+int32_t StopSink(void* context, int32_t /*event*/, int32_t /*count*/, intptr_t* /*params*/, intptr_t* /*lengths*/) {
+    auto* stop = static_cast<StopAtSecond*>(context);
+    if (++stop->events < 2) {
+        return 0;
+    }
+    stop->asked = std::chrono::steady_clock::now();
+    return 1;
+}
+
+// Milliseconds from the answer that says stop to the return of the call; negative when the key came
+// before the second event.
+double StopDelay(int bits) {
+    StopAtSecond stop;
+    const KeygenProgress progress{StopSink, &stop, 1};
+    try {
+        EvpPkeyPtr key = GenerateRsaKey(CryptoContext::Shared().Get(), bits, 1, &progress);
+        return -1;
+    } catch (const Cancelled&) {
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - stop.asked).count();
+    }
+}
+
 struct Contender {
     const char* name;
     std::function<bool(int)> make;
@@ -120,7 +148,7 @@ int main() {
         std::fprintf(stderr, "rsagen_bench: the libraries did not start\n");
         return 1;
     }
-    std::printf("Single-thread RSA key generation; CPU time of the thread per key, wall time beside it.\n");
+    std::printf("Single-thread RSA key generation; CPU time of the process per key, wall time beside it.\n");
     std::printf("Chosen generator: %s\n\n", RsaGeneratorName());
     std::printf("%-6s %-22s %5s %9s %9s %9s %11s %10s %9s\n", "bits", "generator", "keys", "cpu med", "cpu p90",
                 "cpu mean", "keys/s/core", "first of 2", "wall med");
@@ -136,7 +164,7 @@ int main() {
             contenders.push_back({"gnutls seeded", [](int b) { return GnuTls(b, true); }, {}, {}});
         }
         contenders.push_back({"nettle", Nettle, {}, {}});
-        contenders.push_back({"component (1 thread)", Component, {}, {}});
+        contenders.push_back({"component", Component, {}, {}});
         const int rounds = std::max(3, static_cast<int>(std::lround(keys * scale)));
         for (int round = 0; round < rounds; ++round) {
             for (std::size_t i = 0; i < contenders.size(); ++i) {
@@ -168,6 +196,17 @@ int main() {
                         Percentile(firstOfTwo, 0.5), Percentile(c.wall, 0.5), c.failures != 0 ? "  (failures)" : "");
         }
         std::printf("\n");
+    }
+    std::printf("Stop: milliseconds from the answer that says stop (the second progress event) to the return\n");
+    for (const int bits : {2048, 3072, 4096, 8192}) {
+        std::vector<double> delays;
+        for (int i = 0; i < 10; ++i) {
+            if (const double delay = StopDelay(bits); delay >= 0) {
+                delays.push_back(delay);
+            }
+        }
+        std::printf("%-6d stopped %2zu of 10, median %.2f ms, largest %.2f ms\n", bits, delays.size(),
+                    Percentile(delays, 0.5), Percentile(delays, 1.0));
     }
     gnutls_global_deinit();
     return 0;

@@ -131,6 +131,9 @@ unsigned KeygenRacers() {
 }
 
 EvpPkeyPtr GenerateRsaKey(OSSL_LIB_CTX* libctx, int bits, unsigned racers, const KeygenProgress* progress) {
+    if (progress != nullptr && progress->racers != 0) {
+        racers = progress->racers;
+    }
     Race race;
     std::optional<Reporter> reporter;
     if (progress != nullptr && progress->sink != nullptr) {
@@ -141,9 +144,11 @@ EvpPkeyPtr GenerateRsaKey(OSSL_LIB_CTX* libctx, int bits, unsigned racers, const
             throw Cancelled();
         }
     }
+    // nettle's key on one core comes sooner than the first of four of OpenSSL's; OpenSSL's generator
+    // stays for larger keys and for the rare nettle key that OpenSSL does not accept.
     if (FastRsaServes(bits)) {
         const auto keepGoing = [&reporter] { return !reporter || reporter->Step(); };
-        if (EvpPkeyPtr key = GenerateRsaKeyFast(libctx, bits, racers, keepGoing)) {
+        if (EvpPkeyPtr key = GenerateRsaKeyFast(libctx, bits, keepGoing)) {
             return key;
         }
     }

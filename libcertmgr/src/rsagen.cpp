@@ -61,7 +61,7 @@ private:
 // n, e, d, p, q, d mod (p-1), d mod (q-1), q^-1 mod p: nettle's and OpenSSL's order of the parts.
 using KeyParts = std::array<SecretBytes, 8>;
 
-// What the waiting caller and its workers share. Workers that outlive the call hold it alive.
+// What the waiting caller and its worker share. A worker that outlives the call holds it alive.
 struct Job {
     explicit Job(OSSL_LIB_CTX* ctx) : libctx(ctx) {}
 
@@ -70,11 +70,12 @@ struct Job {
     std::condition_variable changed;
     bool abandoned = false;  // the caller has returned: OpenSSL is no longer ours to use
     unsigned running = 0;
-    std::vector<KeyParts> keys;  // made, not yet looked at by the caller
+    std::vector<KeyParts> keys;  // made, not yet taken by the caller
 };
 
-// The randomness of one worker: OpenSSL's private generator while the caller waits, then (for a worker
-// left to finish a key nobody wants) a plain counter mix, since the library context may be gone by then.
+// The randomness of the worker: OpenSSL's private generator while the caller waits, then (for a worker
+// left to finish a key nobody wants) a plain counter mix, so that nothing of OpenSSL is used after the
+// call has returned, perhaps while the process exits.
 struct WorkerRandom {
     std::shared_ptr<Job> job;
     std::uint64_t state = 0;
@@ -131,7 +132,7 @@ void Work(std::shared_ptr<Job> job, int bits) noexcept {
                                              SecretBytes(priv.p), SecretBytes(priv.q), SecretBytes(priv.a),
                                              SecretBytes(priv.b), SecretBytes(priv.c)});
             } catch (...) {
-                // out of memory: this key is lost; another worker's or OpenSSL's generator makes one
+                // out of memory: OpenSSL's generator makes the key instead
             }
         }
         --job->running;
@@ -187,20 +188,35 @@ EvpPkeyPtr Import(OSSL_LIB_CTX* libctx, int bits, const KeyParts& parts) {
     return key;
 }
 
-// Tells the workers that the call is over, whichever way it ends.
+// Tells the worker that the call is over, whichever way it ends: a worker that has finished is joined,
+// so that a call that made its key leaves no thread behind; one still inside nettle, after a stop, is
+// left to finish and throw its key away.
 class Abandon {
 public:
     explicit Abandon(Job& job) : m_job(job) {}
     Abandon(const Abandon&) = delete;
     Abandon& operator=(const Abandon&) = delete;
     ~Abandon() {
-        std::lock_guard lock(m_job.mutex);
-        m_job.abandoned = true;
-        m_job.keys.clear();
+        bool finished = false;
+        {
+            std::lock_guard lock(m_job.mutex);
+            m_job.abandoned = true;
+            m_job.keys.clear();
+            finished = m_job.running == 0;
+        }
+        if (m_worker.joinable()) {
+            if (finished) {
+                m_worker.join();
+            } else {
+                m_worker.detach();
+            }
+        }
     }
+    void Start(std::thread worker) { m_worker = std::move(worker); }
 
 private:
     Job& m_job;
+    std::thread m_worker;
 };
 
 }  // namespace
@@ -213,23 +229,19 @@ bool FastRsaServes(int bits) {
     return bits <= kLargestFastKey;
 }
 
-EvpPkeyPtr GenerateRsaKeyFast(OSSL_LIB_CTX* libctx, int bits, unsigned racers,
-                              const std::function<bool()>& keepGoing) {
+EvpPkeyPtr GenerateRsaKeyFast(OSSL_LIB_CTX* libctx, int bits, const std::function<bool()>& keepGoing) {
     if (!keepGoing()) {
         throw Cancelled();
     }
     const auto job = std::make_shared<Job>(libctx);
-    const Abandon abandon(*job);
-    std::unique_lock lock(job->mutex);
-    for (unsigned i = 0; i < std::max(racers, 1U); ++i) {
-        try {
-            // Detached: a stop must not wait for nettle, which cannot be interrupted.
-            std::thread(Work, job, bits).detach();
-            ++job->running;
-        } catch (const std::system_error&) {
-            break;
-        }
+    Abandon abandon(*job);
+    try {
+        job->running = 1;
+        abandon.Start(std::thread(Work, job, bits));
+    } catch (const std::system_error&) {
+        return nullptr;
     }
+    std::unique_lock lock(job->mutex);
     while (true) {
         if (!job->keys.empty()) {
             const KeyParts parts = std::move(job->keys.back());
@@ -238,17 +250,13 @@ EvpPkeyPtr GenerateRsaKeyFast(OSSL_LIB_CTX* libctx, int bits, unsigned racers,
             ERR_set_mark();
             EvpPkeyPtr key = Import(libctx, bits, parts);
             ERR_pop_to_mark();
-            if (key) {
-                return key;
-            }
-            lock.lock();
-            continue;
+            return key;
         }
         if (job->running == 0) {
             return nullptr;
         }
         job->changed.wait_for(lock, kPollInterval);
-        if (job->keys.empty()) {
+        if (job->keys.empty() && job->running != 0) {
             lock.unlock();
             const bool goOn = keepGoing();
             lock.lock();

@@ -21,6 +21,7 @@ struct Settings {
     std::uint32_t validityDays = 365;
     int keyBits = 2048;
     PfxFormat pfxFormat = PfxFormat::Aes256;
+    unsigned keyRacers = 0;  // 0: one per usable core
     // Set: these names replace the one derived from the common name (an empty list means none).
     std::optional<std::vector<AltName>> altNames;
     bool replaceExisting = true;  // false: an export fails rather than replace an existing file

@@ -36,18 +36,14 @@ bool SignsACertificateThatVerifies(EVP_PKEY* key) {
 }
 
 TEST(RsaGenerator, MakesKeysOfEverySizeThatPassOpenSslsChecksAndSign) {
-    struct Case {
-        int bits;
-        unsigned racers;
-    };
-    // An odd size, each size the form offers, and a race of two.
-    for (const Case c : {Case{1023, 1}, Case{1024, 1}, Case{2048, 1}, Case{2048, 2}, Case{3072, 1}, Case{4096, 1}}) {
-        SCOPED_TRACE(c.bits);
-        ASSERT_TRUE(FastRsaServes(c.bits));
-        EvpPkeyPtr key = GenerateRsaKeyFast(Lib(), c.bits, c.racers, [] { return true; });
+    // An odd size and each size the form offers.
+    for (const int bits : {1023, 1024, 2048, 3072, 4096}) {
+        SCOPED_TRACE(bits);
+        ASSERT_TRUE(FastRsaServes(bits));
+        EvpPkeyPtr key = GenerateRsaKeyFast(Lib(), bits, [] { return true; });
         ASSERT_TRUE(key);
         EXPECT_TRUE(EVP_PKEY_is_a(key.get(), "RSA"));
-        EXPECT_EQ(EVP_PKEY_get_bits(key.get()), c.bits);
+        EXPECT_EQ(EVP_PKEY_get_bits(key.get()), bits);
         BIGNUM* exponent = nullptr;
         ASSERT_EQ(EVP_PKEY_get_bn_param(key.get(), OSSL_PKEY_PARAM_RSA_E, &exponent), 1);
         EXPECT_EQ(BN_get_word(exponent), 65537U);
@@ -62,8 +58,8 @@ TEST(RsaGenerator, MakesKeysOfEverySizeThatPassOpenSslsChecksAndSign) {
 }
 
 TEST(RsaGenerator, TwoKeysDiffer) {
-    EvpPkeyPtr first = GenerateRsaKeyFast(Lib(), 1024, 1, [] { return true; });
-    EvpPkeyPtr second = GenerateRsaKeyFast(Lib(), 1024, 1, [] { return true; });
+    EvpPkeyPtr first = GenerateRsaKeyFast(Lib(), 1024, [] { return true; });
+    EvpPkeyPtr second = GenerateRsaKeyFast(Lib(), 1024, [] { return true; });
     ASSERT_TRUE(first && second);
     EXPECT_NE(EVP_PKEY_eq(first.get(), second.get()), 1);
 }
@@ -75,10 +71,10 @@ TEST(RsaGenerator, AStopEndsTheCallAtOnce) {
     for (const int stopAt : {1, 2}) {
         SCOPED_TRACE(stopAt);
         int asked = 0;
-        EXPECT_THROW(GenerateRsaKeyFast(Lib(), 4096, 2, [&asked, stopAt] { return ++asked < stopAt; }), Cancelled);
+        EXPECT_THROW(GenerateRsaKeyFast(Lib(), 4096, [&asked, stopAt] { return ++asked < stopAt; }), Cancelled);
         EXPECT_EQ(asked, stopAt);
     }
-    EvpPkeyPtr after = GenerateRsaKeyFast(Lib(), 1024, 1, [] { return true; });
+    EvpPkeyPtr after = GenerateRsaKeyFast(Lib(), 1024, [] { return true; });
     ASSERT_TRUE(after);
     EXPECT_EQ(EVP_PKEY_get_bits(after.get()), 1024);
 }
