@@ -44,6 +44,7 @@ bench: build
 	scripts/bench $(BUILD)
 	bench/process/run $(BUILD)
 	BUILD=$(BUILD) bench/startup/measure
+	$(BUILD)/bench/rsagen_bench
 
 # The Debian package, with its dependencies read from the binaries, in $(BUILD)/.
 package: build
