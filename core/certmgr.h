@@ -25,7 +25,10 @@ public:
     // A copy of the component's text for its most recent failure.
     std::string GetLastErrorText() const;
 
-    // Event handlers; the result goes back to the component. The tool reacts to no event.
+    // Event handlers; the result goes back to the component. Here each answers 0 and does
+    // nothing; the front ends override two of them: 3 is progress while a key is made
+    // (CERTMGR_EVENT_PROGRESS, non-zero stops the run) and 4 a warning about the certificate
+    // (CERTMGR_EVENT_WARNING).
     virtual std::int32_t OnComponentEvent1(std::intptr_t* params);
     virtual std::int32_t OnComponentEvent2(std::intptr_t* params);
     virtual std::int32_t OnComponentEvent3(std::intptr_t* params);

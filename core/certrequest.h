@@ -1,6 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-// The values one "Generate Certificate" run reads from the form, and the
-// subject name composed from them.
+// The request of one run, whichever front end filled it, and the subject name composed from it.
 #pragma once
 
 #include <array>
@@ -9,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Control numbers by which the logic addresses the form.
 enum ControlId : int {
@@ -43,6 +43,14 @@ inline constexpr std::array<std::int32_t, 4> kKeyLengths = {1024, 2048, 3072, 40
 // What a key-length position outside the list (nothing selected) stands for.
 inline constexpr std::int32_t kDefaultKeyLength = 2048;
 
+// How the private key and certificate are protected inside the .pfx file.
+enum class PfxProtection {
+    Aes256,     // what current readers expect
+    TripleDes,  // for older Windows, macOS, Android and Java readers that know no AES
+};
+
+// Every choice one run makes, each with its default. A new choice is a field here, a line in
+// SettingsFor (core/requestsettings.h) and a declaration in the command's option table.
 struct CertRequest {
     std::uint32_t validDays = 0;
     std::string country;
@@ -57,6 +65,14 @@ struct CertRequest {
     std::string outputFile;
     std::string signingFile;
     std::string signingPassword;
+    // A certificate authority, which can sign others; otherwise a TLS server and client one.
+    bool authority = false;
+    // DNS names and IP addresses; empty lets the component take the common name.
+    std::vector<std::string> altNames;
+    PfxProtection pfxProtection = PfxProtection::Aes256;
+    // Whether an existing output file may be replaced. The checks before the key narrow it to the
+    // user's consent (CheckBeforeKey), so a file that appears meanwhile is left alone.
+    bool replaceExisting = true;
 };
 
 // The logic's only way to the form and its message box. Texts are UTF-8; lengths count bytes.
@@ -89,7 +105,6 @@ std::string CutToBuffer(std::string_view text, std::size_t bufferSize);
 // A decimal number made only of ASCII digits (no sign, no blanks) of at most limit; nothing
 // for anything else, an empty text included.
 std::optional<std::uint64_t> ParseUnsigned(std::string_view text, std::uint64_t limit);
-
 
 CertRequest ReadCertRequest(IFormAccess& form);
 bool HasSigningFile(const CertRequest& request);

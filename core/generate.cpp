@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "core/generate.h"
 
+#include "core/requestsettings.h"
 #include "core/secret.h"
 
 #include <certmgr.h>
@@ -15,12 +16,6 @@ bool CheckOutputFile(IFormAccess& form) {
     return true;
 }
 
-// Written as unsigned decimals: a validity beyond 2^31 - 1 days must not reach the component
-// as a negative number.
-std::string SettingText(const char* name, std::uint32_t value) {
-    return std::string(name) + "=" + std::to_string(value);
-}
-
 namespace {
 
 GenerationOutcome Failed(const std::string& message) {
@@ -29,18 +24,13 @@ GenerationOutcome Failed(const std::string& message) {
 
 }  // namespace
 
-GenerationOutcome RunGeneration(CCertMgr& certMgr, const CertRequest& request,
-                                const std::vector<std::string>& extraSettings) {
+GenerationOutcome RunGeneration(CCertMgr& certMgr, const CertRequest& request) {
     std::string subject;
     BuildSubjectName(request, subject);
 
     // A refused setting would otherwise give a certificate with the component's default and a
     // success message for something the user did not ask for.
-    std::vector<std::string> settings = {
-        SettingText(CERTMGR_SETTING_VALIDITY_DAYS, request.validDays),
-        SettingText(CERTMGR_SETTING_KEY_LENGTH, static_cast<std::uint32_t>(request.keyLength))};
-    settings.insert(settings.end(), extraSettings.begin(), extraSettings.end());
-    for (const std::string& setting : settings) {
+    for (const std::string& setting : SettingsFor(request)) {
         if (certMgr.ApplySetting(setting) != 0) {
             return Failed(certMgr.GetLastErrorText());
         }
@@ -70,7 +60,7 @@ GenerationOutcome RunGeneration(CCertMgr& certMgr, const CertRequest& request,
     return {true, kSuccessMessage, MessageIcon::Information};
 }
 
-void GenerateCertificate(IFormAccess& form, const std::vector<std::string>& extraSettings) {
+void GenerateCertificate(IFormAccess& form) {
     if (!CheckOutputFile(form)) {
         return;
     }
@@ -78,7 +68,7 @@ void GenerateCertificate(IFormAccess& form, const std::vector<std::string>& extr
     // box, on every way out of the run.
     CCertMgr certMgr;
     CertRequest request = ReadCertRequest(form);
-    const GenerationOutcome outcome = RunGeneration(certMgr, request, extraSettings);
+    const GenerationOutcome outcome = RunGeneration(certMgr, request);
     WipeSecrets(request);
     form.MessageBox(outcome.message, kAppCaption, outcome.icon);
 }

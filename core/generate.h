@@ -1,13 +1,12 @@
 // SPDX-License-Identifier: Apache-2.0
-// What the "Generate Certificate" button runs, and the procedure under it that both front
-// ends share.
+// The generation procedure that both front ends run, and the whole synchronous procedure of
+// one form run as its reference.
 #pragma once
 
 #include "core/certmgr.h"
 #include "core/certrequest.h"
 
 #include <string>
-#include <vector>
 
 inline constexpr const char* kAppCaption = "Ombrel";
 inline constexpr const char* kSuccessMessage = "Certificate successfully created!";
@@ -19,18 +18,18 @@ struct GenerationOutcome {
     MessageIcon icon = MessageIcon::Error;
 };
 
-// A numeric setting as the component takes it: "name=value".
-std::string SettingText(const char* name, std::uint32_t value);
-
 // True when an output file was given; otherwise shows why and returns false.
 bool CheckOutputFile(IFormAccess& form);
 
-// Drives one component instance through one request: the validity and key length, then the
-// extra settings ("name=value"), then the certificate, then the file. A refused setting ends
-// the run before any key is made. Touches no form; the caller shows the outcome.
-GenerationOutcome RunGeneration(CCertMgr& certMgr, const CertRequest& request,
-                                const std::vector<std::string>& extraSettings = {});
+// Drives one component instance through one request: its settings (SettingsFor), then the
+// certificate, then the file. A refused setting ends the run before any key is made. Touches
+// no form; the caller shows the outcome. The window's worker and ombrel-cli both run this, after
+// CheckBeforeKey.
+GenerationOutcome RunGeneration(CCertMgr& certMgr, const CertRequest& request);
 
-// One run of the form: reads it, runs the procedure above on a fresh instance, shows exactly
-// one message box, and destroys the instance after the box has closed.
-void GenerateCertificate(IFormAccess& form, const std::vector<std::string>& extraSettings = {});
+// The reference procedure of one form run, synchronous from start to end: checks that an output
+// file was given, reads the form, runs RunGeneration on a fresh instance, shows exactly one
+// message box, and destroys the instance after the box has closed. Neither front end calls it:
+// the window splits it between its own thread and a worker. The core's tests hold the steps and
+// their order to it.
+void GenerateCertificate(IFormAccess& form);

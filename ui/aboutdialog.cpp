@@ -3,7 +3,7 @@
 
 #include "ui/dialogunits.h"
 #include "ui/resources.h"
-#include "ui/version.h"
+#include "core/version.h"
 
 #include "ui_aboutdialog.h"
 

@@ -2,11 +2,13 @@
 #include "ui/filepaths.h"
 
 #include <QDir>
-#include <QFileInfo>
+#include <QFile>
 #include <QUrl>
 
-#include <sys/stat.h>
-#include <unistd.h>
+#include <dirent.h>
+
+#include <memory>
+#include <optional>
 
 QString ExpandTypedPath(const QString& typed) {
     if (typed == QLatin1String("~")) {
@@ -25,43 +27,54 @@ QString ExpandTypedPath(const QString& typed) {
     return typed;
 }
 
-bool IsSameFile(const QString& first, const QString& second) {
-    const QFileInfo a(first);
-    const QFileInfo b(second);
-    if (QDir::cleanPath(a.absoluteFilePath()) == QDir::cleanPath(b.absoluteFilePath())) {
-        return true;
+namespace {
+
+// The entry of `folder` that Qt shows as `shown`, when exactly one is.
+std::optional<QByteArray> EntryShownAs(const QByteArray& folder, const QString& shown) {
+    struct Closer {
+        void operator()(DIR* dir) const { ::closedir(dir); }
+    };
+    const std::unique_ptr<DIR, Closer> dir(::opendir(folder.constData()));
+    if (!dir) {
+        return std::nullopt;
     }
-    if (!a.exists() || !b.exists()) {
-        return false;
+    std::optional<QByteArray> found;
+    while (const dirent* entry = ::readdir(dir.get())) {
+        const QByteArray name(entry->d_name);
+        if (QFile::decodeName(name) == shown) {
+            if (found) {
+                return std::nullopt;  // two names look alike; the shown text cannot tell which
+            }
+            found = name;
+        }
     }
-    // A hard link, or a path through a link or a bind mount, still names the same file.
-    struct stat sa {};
-    struct stat sb {};
-    if (::stat(QFile::encodeName(first).constData(), &sa) != 0 ||
-        ::stat(QFile::encodeName(second).constData(), &sb) != 0) {
-        return false;
-    }
-    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    return found;
 }
 
-std::optional<QString> OutputLocationProblem(const QString& path) {
-    const QFileInfo file(path);
-    if (file.isDir()) {
-        return QStringLiteral("%1 is a folder. Enter the name of a file in it.")
-            .arg(QDir::toNativeSeparators(path));
+}  // namespace
+
+QByteArray LocalPath(const QString& shown) {
+    if (!shown.contains(QChar::ReplacementCharacter)) {
+        return QFile::encodeName(shown);
     }
-    const QString folder = QDir::toNativeSeparators(file.absolutePath());
-    const QFileInfo folderInfo(file.absolutePath());
-    if (!folderInfo.exists()) {
-        return QStringLiteral("The folder %1 does not exist.").arg(folder);
+    const QStringList parts = shown.split(QLatin1Char('/'));
+    QByteArray local;  // the parts so far, as the file system names them
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        if (i > 0) {
+            local += '/';
+        }
+        QByteArray bytes = QFile::encodeName(parts[i]);
+        if (parts[i].contains(QChar::ReplacementCharacter)) {
+            const QByteArray folder = i == 0 ? QByteArray(".") : local.size() == 1 ? local : local.chopped(1);
+            if (const auto entry = EntryShownAs(folder, parts[i])) {
+                bytes = *entry;
+            }
+        }
+        local += bytes;
     }
-    if (!folderInfo.isDir()) {
-        return QStringLiteral("%1 is not a folder.").arg(folder);
-    }
-    // The file is made beside its final name and renamed over it, so the folder itself must
-    // take new entries, whatever the file's own permissions.
-    if (::access(QFile::encodeName(file.absolutePath()).constData(), W_OK | X_OK) != 0) {
-        return QStringLiteral("The folder %1 cannot be written to.").arg(folder);
-    }
-    return std::nullopt;
+    return local;
+}
+
+QString ShownPath(const QByteArray& local) {
+    return QFile::decodeName(local);
 }

@@ -1,20 +1,20 @@
 // SPDX-License-Identifier: Apache-2.0
-// What the form's two file fields hold, read as paths: typed shorthands are expanded, and the
-// output file is checked before any key is made for it.
+// What the form's two file fields hold, read as paths: typed shorthands are expanded, names that are
+// not UTF-8 found again on disk.
 #pragma once
 
+#include <QByteArray>
 #include <QString>
-
-#include <optional>
 
 // "~" and "~/..." become paths in the home folder and a file:// URL its local path, as a shell
 // or a file manager would give them; anything else stays as typed.
 QString ExpandTypedPath(const QString& typed);
 
-// True when both name one file: the same path once made absolute and cleaned, the same file
-// through links, or the same device and inode.
-bool IsSameFile(const QString& first, const QString& second);
+// The bytes the file system knows a shown path by. Qt shows a name that is not UTF-8 with U+FFFD in
+// place of each bad byte, and QFile::encodeName cannot bring the bytes back; so a part of the path
+// with U+FFFD is matched against the entries of its folder whose QFile::decodeName equals it, and the
+// one entry that does gives its bytes. Without such an entry (or with two) the part stays as shown.
+QByteArray LocalPath(const QString& shown);
 
-// Why a new file cannot be written at path: its folder is missing, is no folder, or cannot be
-// written to, or the path itself is a folder. Nothing when it can be written.
-std::optional<QString> OutputLocationProblem(const QString& path);
+// The path for showing: U+FFFD stands for bytes that are not UTF-8.
+QString ShownPath(const QByteArray& local);

@@ -13,6 +13,7 @@ class CancellableCertMgr final : public CCertMgr {
 public:
     explicit CancellableCertMgr(const std::atomic<bool>& cancel) : m_cancel(cancel) {}
 
+    // Progress (CERTMGR_EVENT_PROGRESS): a non-zero answer stops the run.
     std::int32_t OnComponentEvent3(std::intptr_t*) override { return m_cancel.load() ? 1 : 0; }
 
 private:
@@ -21,10 +22,8 @@ private:
 
 }  // namespace
 
-GenerationRun::GenerationRun(CertRequest request, std::vector<std::string> settings, QObject* receiver,
-                             Done done)
-    : m_worker(&GenerationRun::Run, this, std::move(request), std::move(settings), receiver,
-               std::move(done)) {}
+GenerationRun::GenerationRun(CertRequest request, QObject* receiver, Done done)
+    : m_worker(&GenerationRun::Run, this, std::move(request), receiver, std::move(done)) {}
 
 GenerationRun::~GenerationRun() {
     Cancel();
@@ -37,12 +36,11 @@ void GenerationRun::Wait() {
     }
 }
 
-void GenerationRun::Run(CertRequest request, std::vector<std::string> settings, QObject* receiver,
-                        Done done) {
+void GenerationRun::Run(CertRequest request, QObject* receiver, Done done) {
     GenerationOutcome outcome;
     try {
         CancellableCertMgr certMgr(m_cancel);
-        outcome = RunGeneration(certMgr, request, settings);
+        outcome = RunGeneration(certMgr, request);
     } catch (const std::exception& error) {
         // Nothing may escape the thread; the user hears of it like any other failure.
         outcome = {false, error.what(), MessageIcon::Error};

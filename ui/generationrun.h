@@ -11,9 +11,7 @@
 
 #include <atomic>
 #include <functional>
-#include <string>
 #include <thread>
-#include <vector>
 
 class GenerationRun {
 public:
@@ -21,7 +19,7 @@ public:
 
     // Starts at once. done runs on the receiver's thread once the run has ended, unless it was
     // cancelled first. The receiver must outlive the run.
-    GenerationRun(CertRequest request, std::vector<std::string> settings, QObject* receiver, Done done);
+    GenerationRun(CertRequest request, QObject* receiver, Done done);
     // Cancels and waits.
     ~GenerationRun();
     GenerationRun(const GenerationRun&) = delete;
@@ -33,7 +31,7 @@ public:
     void Wait();
 
 private:
-    void Run(CertRequest request, std::vector<std::string> settings, QObject* receiver, Done done);
+    void Run(CertRequest request, QObject* receiver, Done done);
 
     std::atomic<bool> m_cancel{false};
     std::thread m_worker;

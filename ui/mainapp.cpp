@@ -3,7 +3,7 @@
 
 #include "ui/maindialog.h"
 #include "ui/resources.h"
-#include "ui/version.h"
+#include "core/version.h"
 
 #include <QIcon>
 #include <QSettings>

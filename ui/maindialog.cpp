@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "ui/maindialog.h"
 
+#include "core/prekeychecks.h"
 #include "core/secret.h"
 #include "ui/aboutdialog.h"
 #include "ui/dialogprompts.h"
@@ -13,8 +14,6 @@
 
 #include "ui_maindialog.h"
 
-#include <certmgr.h>
-
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -22,6 +21,8 @@
 #include <QRegularExpressionValidator>
 #include <QShortcut>
 #include <QWhatsThis>
+
+#include <sys/stat.h>
 
 #include <algorithm>
 
@@ -180,69 +181,51 @@ void CMainDialog::OnGenerate() {
     if (m_run) {
         return;
     }
-    // The form is read whole before anything else happens, the output file first.
-    if (!CheckOutputFile(*this)) {
-        return;
-    }
     CertRequest request = ReadCertRequest(*this);
-    const std::optional<std::vector<std::string>> settings = PrepareRun(request);
-    if (!settings) {
+    if (!PrepareRun(request)) {
         WipeSecrets(request);
         return;
     }
     // A confirmation in the save dialog covers one run, not the file that run writes.
     m_confirmedOutput.clear();
-    m_runOutput = QString::fromStdString(request.outputFile);
+    m_runOutput = ShownPath(QByteArray::fromStdString(request.outputFile));
     m_focusBeforeRun = focusWidget();
     SetBusy(true);
     const unsigned run = ++m_runNumber;
     m_run = std::make_unique<GenerationRun>(
-        std::move(request), *settings, this,
-        [this, run](const GenerationOutcome& outcome) { OnRunFinished(run, outcome); });
+        std::move(request), this, [this, run](const GenerationOutcome& outcome) { OnRunFinished(run, outcome); });
 }
 
-std::optional<std::vector<std::string>> CMainDialog::PrepareRun(CertRequest& request) {
+bool CMainDialog::PrepareRun(CertRequest& request) {
+    request.authority = m_ui->certAuthorityCheck->isChecked();
     const QString typedOutput = m_ui->outputFileEdit->text();
-    const QString output = ExpandTypedPath(QString::fromStdString(request.outputFile));
-    request.outputFile = output.toStdString();
+    // The component takes the file system's bytes, which for a name that is not UTF-8 are not the text shown.
+    request.outputFile = LocalPath(ExpandTypedPath(QString::fromStdString(request.outputFile))).toStdString();
     if (HasSigningFile(request)) {
-        const QString signing = ExpandTypedPath(QString::fromStdString(request.signingFile));
-        request.signingFile = signing.toStdString();
-        if (IsSameFile(output, signing)) {
-            ShowError(
-                QStringLiteral("The output file is the signing certificate file. Choose another file to "
-                               "write the new certificate to."));
-            return std::nullopt;
-        }
+        request.signingFile = LocalPath(ExpandTypedPath(QString::fromStdString(request.signingFile))).toStdString();
     }
-    if (const std::optional<QString> problem = OutputLocationProblem(output)) {
-        ShowError(*problem);
-        return std::nullopt;
-    }
-
-    const QFileInfo target(output);
-    const bool exists = target.exists() || target.isSymLink();
     const QString caption = QString::fromLatin1(kAppCaption);
     // The save dialog asked already for the file it gave; a typed name is asked about here.
-    if (exists && typedOutput != m_confirmedOutput &&
-        !m_prompts->AskYesNo(this,
-                             QStringLiteral("%1 already exists.\nDo you want to replace it?")
-                                 .arg(QDir::toNativeSeparators(output)),
-                             caption)) {
-        return std::nullopt;
+    const auto consent = [&](const std::string& output) {
+        const QString path = ShownPath(QByteArray::fromStdString(output));
+        return typedOutput == m_confirmedOutput ||
+               m_prompts->AskYesNo(
+                   this, QStringLiteral("%1 already exists.\nDo you want to replace it?").arg(QDir::toNativeSeparators(path)),
+                   caption);
+    };
+    if (const std::optional<PreKeyRefusal> refusal = CheckBeforeKey(request, consent)) {
+        // A no to replacing is the user's own answer and needs no box.
+        if (refusal->check != PreKeyCheck::Consent) {
+            ShowError(QString::fromStdString(refusal->message));
+        }
+        return false;
     }
     if (request.password.empty() &&
         !m_prompts->AskYesNo(this, QStringLiteral("Save the private key without a password?"), caption)) {
         m_ui->passwordEdit->setFocus();
-        return std::nullopt;
+        return false;
     }
-
-    // Without a yes to replacing, a file that appears in the meantime is left alone.
-    std::vector<std::string> settings = {SettingText(CERTMGR_SETTING_REPLACE_EXISTING, exists ? 1 : 0)};
-    if (m_ui->certAuthorityCheck->isChecked()) {
-        settings.push_back(SettingText(CERTMGR_SETTING_AUTHORITY, 1));
-    }
-    return settings;
+    return true;
 }
 
 void CMainDialog::OnRunFinished(unsigned run, const GenerationOutcome& outcome) {
@@ -276,8 +259,8 @@ void CMainDialog::OnBrowseOutputFile() {
     if (const std::optional<QString> file = m_prompts->ChooseOutputFile(this)) {
         m_ui->outputFileEdit->setText(*file);
         // The save dialog only lets an existing file through once the user agreed to replace it.
-        const QFileInfo chosen(*file);
-        m_confirmedOutput = chosen.exists() || chosen.isSymLink() ? *file : QString();
+        struct stat entry {};
+        m_confirmedOutput = ::lstat(LocalPath(*file).constData(), &entry) == 0 ? *file : QString();
     }
 }
 

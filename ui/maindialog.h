@@ -58,9 +58,9 @@ private:
     void OnBrowseOutputFile();
     void OnAbout();
     void OnHelp();
-    // Checks the request's files and asks what must be asked before a key is made for it;
-    // expands typed paths in place. The component's extra settings, or nothing to stop.
-    std::optional<std::vector<std::string>> PrepareRun(CertRequest& request);
+    // Completes the request with what ReadCertRequest does not read, expands typed paths, runs
+    // the checks before any key and asks what must be asked. False to stop.
+    bool PrepareRun(CertRequest& request);
     void OnRunFinished(unsigned run, const GenerationOutcome& outcome);
     void ShowError(const QString& text);
     void SetBusy(bool busy);

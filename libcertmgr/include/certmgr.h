@@ -63,10 +63,11 @@ enum {
 };
 
 /* Events raised through the sink. CERTMGR_EVENT_PROGRESS comes repeatedly while a key is
- * generated, always on the thread that made the call: params[0] counts the steps so far and
+ * generated, and once more when ExportToFile has the file ready, right before it puts it in place;
+ * always on the thread that made the call: params[0] counts the steps so far (0 for the export) and
  * params[1] is the closing 0; count is 1 and the lengths are 0. Both arrays have at least 8
  * entries. A non-zero answer stops the call, which then fails with CERTMGR_CANCELLED and leaves
- * nothing behind. */
+ * nothing behind; an export that no longer asks has written its file. */
 enum { CERTMGR_EVENT_PROGRESS = 3 };
 /* CERTMGR_EVENT_WARNING tells of a certificate that is made as asked but that common clients will
  * refuse for some use: params[0] is a zero-terminated UTF-8 sentence, lengths[0] its length in

@@ -6,9 +6,13 @@
 
 #include <arpa/inet.h>
 #include <idn2.h>
+#include <unictype.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <iterator>
 #include <memory>
+#include <set>
 
 namespace certmgr {
 
@@ -82,12 +86,120 @@ std::optional<std::string> ToAsciiHostName(std::string_view text) {
     return (wildcard ? "*." : "") + std::string(converted);
 }
 
+using IdnText = std::unique_ptr<char, decltype(&idn2_free)>;
+
+std::string CodeOf(char32_t code) {
+    char text[16];
+    std::snprintf(text, sizeof text, "U+%04X", static_cast<unsigned>(code));
+    return text;
+}
+
+std::string ScriptOf(char32_t code) {
+    const uc_script_t* script = uc_script(code);
+    return script != nullptr ? script->name : "Unknown";
+}
+
+// UTS #39's "highly restrictive" level: one script, or Latin with the scripts that Chinese,
+// Japanese and Korean writing mixes with it. Common and Inherited characters (digits, hyphens,
+// combining marks) belong to every script.
+bool HighlyRestrictive(const std::set<std::string>& scripts) {
+    static const std::set<std::string> kMixes[] = {
+        {"Latin", "Han", "Hiragana", "Katakana"},
+        {"Latin", "Han", "Bopomofo"},
+        {"Latin", "Han", "Hangul"},
+    };
+    return scripts.size() <= 1 || std::any_of(std::begin(kMixes), std::end(kMixes), [&](const auto& mix) {
+               return std::includes(mix.begin(), mix.end(), scripts.begin(), scripts.end());
+           });
+}
+
+// Why an "xn--" label must not be taken: it is no valid IDNA2008 label, or its Unicode form mixes
+// scripts. Empty when it is fine.
+std::string ALabelProblem(const std::string& label) {
+    std::string lower(label);
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+    char* checked = nullptr;
+    // IDNA2008 alone, without the UTS #46 mapping: a label that decodes to anything IDNA2008 does not
+    // allow (an underscore, a capital, a symbol) or does not decode at all is refused as it stands.
+    if (idn2_to_ascii_8z(lower.c_str(), &checked, IDN2_NO_TR46) != IDN2_OK) {
+        return "the label " + Quoted(label) + " is not a valid internationalized label (IDNA2008)";
+    }
+    const IdnText ownedChecked(checked, idn2_free);
+    char* unicode = nullptr;
+    if (idn2_to_unicode_8z8z(lower.c_str(), &unicode, 0) != IDN2_OK) {
+        return "the label " + Quoted(label) + " is not a valid internationalized label (IDNA2008)";
+    }
+    const IdnText ownedUnicode(unicode, idn2_free);
+    const auto characters = DecodeUtf8(unicode);
+    if (!characters) {
+        return "the label " + Quoted(label) + " is not a valid internationalized label (IDNA2008)";
+    }
+    std::set<std::string> scripts;
+    for (const char32_t code : *characters) {
+        std::string script = ScriptOf(code);
+        if (script != "Common" && script != "Inherited") {
+            scripts.insert(std::move(script));
+        }
+    }
+    if (HighlyRestrictive(scripts)) {
+        return {};
+    }
+    std::string names;
+    std::size_t left = scripts.size();
+    for (const std::string& script : scripts) {
+        --left;
+        names += script + (left > 1 ? ", " : left == 1 ? " and " : "");
+    }
+    return "the label " + Quoted(unicode) + " (" + Quoted(lower) + ") mixes the scripts " + names +
+           ", so it can pass for another name; write each label in one script";
+}
+
+// The first problem of a host name in its ASCII form, label by label; empty when there is none.
+std::string HostNameProblem(std::string_view ascii) {
+    if (ascii.substr(0, 2) == "*.") {
+        ascii.remove_prefix(2);
+    }
+    std::size_t start = 0;
+    while (start <= ascii.size()) {
+        const auto dot = ascii.find('.', start);
+        const std::string label(
+            ascii.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
+        if (label.size() >= 4 && (label[0] == 'x' || label[0] == 'X') && (label[1] == 'n' || label[1] == 'N') &&
+            label[2] == '-' && label[3] == '-') {
+            if (std::string problem = ALabelProblem(label); !problem.empty()) {
+                return problem;
+            }
+        }
+        if (dot == std::string_view::npos) {
+            break;
+        }
+        start = dot + 1;
+    }
+    return {};
+}
+
 }  // namespace
 
-std::optional<AltName> AltNameOf(std::string_view text) {
+std::optional<AltName> AltNameOf(std::string_view text, std::string* problem) {
+    std::string ignored;
+    std::string& why = problem != nullptr ? *problem : ignored;
+    why.clear();
+    // The mapping of international names deletes some characters that do not show (a soft hyphen
+    // would vanish from "pay­pal.com"), so they are refused before it, as in every subject field.
+    if (const auto hidden = FirstHiddenCharacter(text)) {
+        why = Quoted(std::string(text)) + " holds a character that does not show (" + CodeOf(hidden->code) +
+              "); remove it.";
+        return std::nullopt;
+    }
     if (!IsAscii(text)) {
         const auto ascii = ToAsciiHostName(text);
         if (!ascii || !IsHostName(*ascii)) {
+            return std::nullopt;
+        }
+        why = HostNameProblem(*ascii);
+        if (!why.empty()) {
+            why = Quoted(std::string(text)) + " cannot be a host name: " + why + ".";
             return std::nullopt;
         }
         return AltName{AltName::Kind::Dns, *ascii};
@@ -103,10 +215,15 @@ std::optional<AltName> AltNameOf(std::string_view text) {
             return AltName{AltName::Kind::Ip, std::string(reinterpret_cast<char*>(address), 16)};
         }
     }
-    if (IsHostName(text)) {
-        return AltName{AltName::Kind::Dns, std::string(text)};
+    if (!IsHostName(text)) {
+        return std::nullopt;
     }
-    return std::nullopt;
+    why = HostNameProblem(text);
+    if (!why.empty()) {
+        why = Quoted(std::string(text)) + " cannot be a host name: " + why + ".";
+        return std::nullopt;
+    }
+    return AltName{AltName::Kind::Dns, std::string(text)};
 }
 
 std::vector<AltName> ParseAltNameList(std::string_view list, std::string_view settingName) {
@@ -122,7 +239,11 @@ std::vector<AltName> ParseAltNameList(std::string_view list, std::string_view se
         if (entry.empty()) {
             Fail(std::string(settingName) + " has an empty entry; separate names with single commas.");
         }
-        auto name = AltNameOf(entry);
+        std::string problem;
+        auto name = AltNameOf(entry, &problem);
+        if (!name && !problem.empty()) {
+            Fail(std::string(settingName) + ": " + problem);
+        }
         if (!name) {
             Fail(
                 std::string(settingName) + ": " + Quoted(std::string(entry)) +

@@ -20,7 +20,12 @@ struct AltName {
 // letters, digits, hyphens (not first or last) and underscores joined by dots, at most 253 characters,
 // optionally starting with "*." before at least two labels. A name with characters beyond ASCII is
 // taken in its IDNA "xn--" form, to which the same rule applies. Anything else gives none.
-std::optional<AltName> AltNameOf(std::string_view text);
+// A text that has a host name's form but would deceive also gives none, and `problem` (when given)
+// says why: a character that does not show, an "xn--" label that is no valid IDNA2008 label (or a
+// Unicode label with a character IDNA2008 disallows, such as "_"), or a label that mixes scripts
+// beyond what UTS #39 calls highly restrictive ("pаypal" with a Cyrillic "а"); the message shows the
+// "xn--" form, which is what clients compare.
+std::optional<AltName> AltNameOf(std::string_view text, std::string* problem = nullptr);
 
 // A comma-separated list of DNS names and IP addresses; blanks around entries are ignored.
 // Throws a Failure naming the first bad entry.

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // Failures inside the component travel as exceptions up to the C functions, which turn them into the
-// instance's error text. The OpenSSL error queue is read here and nowhere else.
+// instance's error text. The OpenSSL error queue is turned into words here; elsewhere it is only
+// set aside around a call for the caller (api.cpp) or cleared after a failed try that is not the
+// last (the readers that try several candidates).
 #pragma once
 
 #include <certmgr.h>

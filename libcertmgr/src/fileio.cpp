@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <random>
 #include <system_error>
 
 namespace certmgr {
@@ -45,34 +46,327 @@ std::string Reason(int error, const std::string& folder) {
     Fail("Cannot write " + Quoted(path) + ": " + Reason(error, folder) + ".");
 }
 
-// Owns the temporary file until it has been renamed into place.
-class TempFile {
+// An open descriptor, closed on every way out.
+class Fd {
 public:
-    TempFile(std::string name, int fd) : m_name(std::move(name)), m_fd(fd) {}
-    TempFile(const TempFile&) = delete;
-    TempFile& operator=(const TempFile&) = delete;
-    ~TempFile() {
+    explicit Fd(int fd = -1) : m_fd(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() { Reset(); }
+    int Get() const { return m_fd; }
+    bool Valid() const { return m_fd >= 0; }
+    void Reset() {
         if (m_fd >= 0) {
             ::close(m_fd);
         }
-        if (!m_committed) {
-            ::unlink(m_name.c_str());
-        }
+        m_fd = -1;
     }
-    int Fd() const { return m_fd; }
-    const std::string& Name() const { return m_name; }
     int Close() {
         const int fd = m_fd;
         m_fd = -1;
         return ::close(fd);
     }
+
+private:
+    int m_fd;
+};
+
+// A name in the folder that goes again unless the file under it has been put in place.
+class NamedTemp {
+public:
+    NamedTemp() = default;
+    NamedTemp(const NamedTemp&) = delete;
+    NamedTemp& operator=(const NamedTemp&) = delete;
+    ~NamedTemp() {
+        if (!m_name.empty() && !m_committed) {
+            ::unlink(m_name.c_str());
+        }
+    }
+    void Take(std::string name) { m_name = std::move(name); }
+    const std::string& Name() const { return m_name; }
     void Commit() { m_committed = true; }
 
 private:
     std::string m_name;
-    int m_fd;
     bool m_committed = false;
 };
+
+// Where the data goes: the file the user's path leads to, with its folder.
+struct Target {
+    std::string path;    // the user's path, or the regular file a symbolic link there names
+    std::string folder;  // the folder of `path`, where the temporary file is made
+    std::string base;    // the file name within it
+    bool exists = false;
+    struct stat existing {};  // of the file to be replaced, when `exists`
+};
+
+void SplitPath(const std::string& path, std::string& folder, std::string& base) {
+    const auto slash = path.rfind('/');
+    folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    base = slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// What stands at an existing path, for the message that refuses to replace it.
+const char* KindOf(mode_t mode) {
+    if (S_ISCHR(mode) || S_ISBLK(mode)) {
+        return "a device";
+    }
+    if (S_ISFIFO(mode)) {
+        return "a named pipe (FIFO)";
+    }
+    if (S_ISSOCK(mode)) {
+        return "a socket";
+    }
+    if (S_ISDIR(mode)) {
+        return "a folder";
+    }
+    return "something else";
+}
+
+[[noreturn]] void FailExists(const std::string& path) {
+    Fail("Cannot write " + Quoted(path) + ": the file already exists, and replacing files is turned off.");
+}
+
+// The regular file a symbolic link at `path` leads to, through any chain of links.
+std::string FollowLink(const std::string& path, const std::string& folder) {
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (resolved == nullptr) {
+        const int error = errno;
+        if (error == ENOENT) {
+            Fail("Cannot write " + Quoted(path) + ": it is a symbolic link to a file that does not exist.");
+        }
+        if (error == ELOOP) {
+            Fail("Cannot write " + Quoted(path) + ": it is a loop of symbolic links.");
+        }
+        FailWrite(path, error, folder);
+    }
+    std::string target(resolved);
+    std::free(resolved);
+    return target;
+}
+
+// Refuses what a rename would destroy that was never a file of ours to replace: a device, a pipe or a
+// socket (as root, "/dev/null" would become a regular file), a symbolic link itself, and the signing
+// file the certificate comes from. Should the path change after this look, the rename still never
+// writes through it.
+Target ResolveTarget(const std::string& path, const WriteRules& rules) {
+    Target target;
+    target.path = path;
+    SplitPath(path, target.folder, target.base);
+    if (target.base.empty() || target.base == "." || target.base == "..") {
+        FailWrite(path, EISDIR, target.folder);
+    }
+    struct stat entry {};
+    if (::lstat(path.c_str(), &entry) == 0) {
+        if (S_ISLNK(entry.st_mode)) {
+            if (!rules.replaceExisting) {
+                FailExists(path);  // the name is taken, whatever the link leads to
+            }
+            target.path = FollowLink(path, target.folder);
+            SplitPath(target.path, target.folder, target.base);
+            if (::lstat(target.path.c_str(), &entry) != 0) {
+                FailWrite(path, errno, target.folder);
+            }
+            if (!S_ISREG(entry.st_mode)) {
+                Fail("Cannot write " + Quoted(path) + ": it is a symbolic link to " + KindOf(entry.st_mode) +
+                     ", not to a regular file.");
+            }
+        } else if (S_ISDIR(entry.st_mode)) {
+            FailWrite(path, EISDIR, target.folder);
+        } else if (!S_ISREG(entry.st_mode)) {
+            Fail("Cannot write " + Quoted(path) + ": it is " + KindOf(entry.st_mode) + ", not a regular file.");
+        }
+        target.exists = true;
+        target.existing = entry;
+    }
+    const FileIdentity* kept = rules.protectedFile;
+    if (kept != nullptr &&
+        (kept->path == path || kept->path == target.path ||
+         (target.exists && kept->known && entry.st_dev == kept->device && entry.st_ino == kept->inode))) {
+        Fail("Cannot write " + Quoted(path) +
+             ": it is the signing certificate file in use; choose another output file.");
+    }
+    if (target.exists && !rules.replaceExisting) {
+        FailExists(path);
+    }
+    return target;
+}
+
+// Owner-only before a byte is written; a replaced file's group and mode come back where we may set
+// them, though never wider than read and write for owner and group: the file holds a private key.
+// Group bits are granted only to the old file's group, never to ours in its place.
+int SetAccess(int fd, const Target& target) {
+    if (::fchmod(fd, S_IRUSR | S_IWUSR) != 0) {
+        return errno;
+    }
+    if (!target.exists) {
+        return 0;
+    }
+    const mode_t keep = target.existing.st_mode & (S_IRUSR | S_IWUSR | S_IRGRP | S_IWGRP);
+    struct stat now {};
+    const bool groupKept = ::fstat(fd, &now) == 0 &&
+                           (now.st_gid == target.existing.st_gid ||
+                            ::fchown(fd, static_cast<uid_t>(-1), target.existing.st_gid) == 0);
+    ::fchmod(fd, groupKept ? keep : keep & (S_IRUSR | S_IWUSR));
+    return 0;
+}
+
+// Access, data and a flush to disk; the errno of the first step that failed, or 0.
+int Fill(int fd, const Target& target, std::string_view data) {
+    if (const int error = SetAccess(fd, target); error != 0) {
+        return error;
+    }
+    std::size_t written = 0;
+    while (written < data.size()) {
+        const ssize_t done = ::write(fd, data.data() + written, data.size() - written);
+        if (done < 0 && errno == EINTR) {
+            continue;
+        }
+        if (done < 0) {
+            return errno;
+        }
+        written += static_cast<std::size_t>(done);
+    }
+    return ::fsync(fd) != 0 ? errno : 0;
+}
+
+// A hidden name beside the target, short enough for any file system; random, for the names that
+// are not made by mkostemp.
+std::string TempPattern(const Target& target) {
+    return target.folder + "/." + target.base.substr(0, 64) + ".";
+}
+
+std::string RandomSuffix() {
+    static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::random_device source;
+    std::uniform_int_distribution<std::size_t> pick(0, sizeof kLetters - 2);
+    std::string suffix(6, 'x');
+    for (char& c : suffix) {
+        c = kLetters[pick(source)];
+    }
+    return suffix;
+}
+
+// Gives an unnamed file a name; fails with EEXIST on a taken name, like link().
+int LinkUnnamed(int fd, const std::string& name) {
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        return 0;
+    }
+    if (errno != ENOENT) {
+        return errno;
+    }
+    // No /proc: the direct way, which needs a capability most processes lack.
+    return ::linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0 ? 0 : errno;
+}
+
+// Puts an unnamed file in place. False when the file system cannot name it at all, for the named way.
+bool PublishUnnamed(int fd, const Target& target, const std::string& path, const WriteRules& rules) {
+    if (!rules.replaceExisting) {
+        const int error = LinkUnnamed(fd, target.path);
+        if (error == EEXIST) {
+            FailExists(path);
+        }
+        return error == 0;
+    }
+    // Linking cannot replace: a random name first, renamed over the target at once.
+    NamedTemp temp;
+    for (int attempt = 0; attempt < 16 && temp.Name().empty(); ++attempt) {
+        std::string name = TempPattern(target) + RandomSuffix();
+        const int error = LinkUnnamed(fd, name);
+        if (error == 0) {
+            temp.Take(std::move(name));
+        } else if (error != EEXIST) {
+            return false;
+        }
+    }
+    if (temp.Name().empty()) {
+        return false;
+    }
+    if (::rename(temp.Name().c_str(), target.path.c_str()) != 0) {
+        FailWrite(path, errno, target.folder);
+    }
+    temp.Commit();
+    return true;
+}
+
+// Neither a no-replace rename nor a hard link: the name is reserved by an exclusive create, and the
+// file is renamed over that reservation of ours. Should another process have put its own file there
+// meanwhile, that file stays; a failed rename takes the reservation away again.
+void PublishOverReservation(NamedTemp& temp, const Target& target, const std::string& path) {
+    Fd reservation(::open(target.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                          S_IRUSR | S_IWUSR));
+    if (!reservation.Valid()) {
+        if (errno == EEXIST) {
+            FailExists(path);
+        }
+        FailWrite(path, errno, target.folder);
+    }
+    struct stat ours {};
+    struct stat now {};
+    const bool still = ::fstat(reservation.Get(), &ours) == 0 && ::lstat(target.path.c_str(), &now) == 0 &&
+                       ours.st_dev == now.st_dev && ours.st_ino == now.st_ino;
+    if (!still) {
+        FailExists(path);
+    }
+    if (::rename(temp.Name().c_str(), target.path.c_str()) != 0) {
+        const int error = errno;
+        if (::lstat(target.path.c_str(), &now) == 0 && ours.st_dev == now.st_dev && ours.st_ino == now.st_ino) {
+            ::unlink(target.path.c_str());
+        }
+        FailWrite(path, error, target.folder);
+    }
+    temp.Commit();
+}
+
+// Puts the finished file in place only if no file of that name exists, atomically even when another
+// process writes the same name at the same moment. Each way that a file system may lack (FUSE mounts
+// of cloud drives have neither RENAME_NOREPLACE nor hard links) hands over to the next, and only the
+// last way's failure is told: a refused link is not the user's "permission denied".
+void PlaceWithoutReplacing(NamedTemp& temp, const Target& target, const std::string& path) {
+    if (::renameat2(AT_FDCWD, temp.Name().c_str(), AT_FDCWD, target.path.c_str(), RENAME_NOREPLACE) == 0) {
+        temp.Commit();
+        return;
+    }
+    if (errno == EEXIST) {
+        FailExists(path);
+    }
+    if (::link(temp.Name().c_str(), target.path.c_str()) == 0) {
+        return;  // the temporary name goes with the NamedTemp; the data stays under the target
+    }
+    if (errno == EEXIST) {
+        FailExists(path);
+    }
+    PublishOverReservation(temp, target, path);
+}
+
+// The hidden temporary file beside the target, for file systems without unnamed files or links to them.
+void WriteNamed(const Target& target, const std::string& path, std::string_view data, const WriteRules& rules) {
+    std::string pattern = TempPattern(target) + "XXXXXX";
+    Fd fd(::mkostemp(pattern.data(), O_CLOEXEC));
+    if (!fd.Valid()) {
+        FailWrite(path, errno, target.folder);
+    }
+    NamedTemp temp;
+    temp.Take(std::move(pattern));
+    if (const int error = Fill(fd.Get(), target, data); error != 0) {
+        FailWrite(path, error, target.folder);
+    }
+    if (fd.Close() != 0) {
+        FailWrite(path, errno, target.folder);
+    }
+    if (rules.beforePublish) {
+        rules.beforePublish();
+    }
+    if (!rules.replaceExisting) {
+        PlaceWithoutReplacing(temp, target, path);
+        return;
+    }
+    if (::rename(temp.Name().c_str(), target.path.c_str()) != 0) {
+        FailWrite(path, errno, target.folder);
+    }
+    temp.Commit();
+}
 
 void SyncFolder(const std::string& folder) {
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -80,66 +374,6 @@ void SyncFolder(const std::string& folder) {
         ::fsync(fd);  // makes the rename itself durable; the file is already complete either way
         ::close(fd);
     }
-}
-
-// What stands at an existing path, for the message that refuses to replace it.
-const char* KindOf(mode_t mode) {
-    if (S_ISCHR(mode) || S_ISBLK(mode)) {
-        return "it is a device, not a regular file";
-    }
-    if (S_ISFIFO(mode)) {
-        return "it is a named pipe (FIFO), not a regular file";
-    }
-    if (S_ISSOCK(mode)) {
-        return "it is a socket, not a regular file";
-    }
-    return "it is not a regular file";
-}
-
-[[noreturn]] void FailExists(const std::string& path) {
-    Fail("Cannot write " + Quoted(path) + ": the file already exists, and replacing files is turned off.");
-}
-
-// Refuses what a rename would destroy that was never a file of ours to replace: a device, a pipe or a
-// socket (as root, "/dev/null" would become a regular file), and the signing file the certificate
-// comes from. Should the path change after this look, the rename still never writes through it.
-void CheckTarget(const std::string& path, const WriteRules& rules) {
-    struct stat entry {};
-    const bool exists = ::lstat(path.c_str(), &entry) == 0;
-    if (exists && !S_ISREG(entry.st_mode) && !S_ISLNK(entry.st_mode)) {
-        Fail("Cannot write " + Quoted(path) + ": " + KindOf(entry.st_mode) + ".");
-    }
-    const FileIdentity* kept = rules.protectedFile;
-    if (kept != nullptr &&
-        (kept->path == path || (exists && S_ISREG(entry.st_mode) && kept->known &&
-                                entry.st_dev == kept->device && entry.st_ino == kept->inode))) {
-        Fail("Cannot write " + Quoted(path) +
-             ": it is the signing certificate file in use; choose another output file.");
-    }
-    if (exists && !rules.replaceExisting) {
-        FailExists(path);
-    }
-}
-
-// Puts the finished file in place only if no file of that name exists, atomically even when another
-// process writes the same name at the same moment. File systems without RENAME_NOREPLACE get a hard
-// link, which fails in the same way on an existing name.
-void PlaceWithoutReplacing(TempFile& temp, const std::string& path, const std::string& folder) {
-    if (::renameat2(AT_FDCWD, temp.Name().c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) {
-        temp.Commit();
-        return;
-    }
-    int error = errno;
-    if (error == EINVAL || error == ENOSYS) {
-        if (::link(temp.Name().c_str(), path.c_str()) == 0) {
-            return;  // the temporary name goes with the TempFile; the data stays under `path`
-        }
-        error = errno;
-    }
-    if (error == EEXIST) {
-        FailExists(path);
-    }
-    FailWrite(path, error, folder);
 }
 
 }  // namespace
@@ -209,53 +443,25 @@ void WriteFileAtomically(const std::string& path, std::string_view data, const W
     if (path.empty()) {
         Fail("No output file was given.");
     }
-    const auto slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    struct stat info {};
-    if (base.empty() || base == "." || base == ".." ||
-        (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode))) {
-        FailWrite(path, EISDIR, folder);
-    }
-    CheckTarget(path, rules);
-
-    // A short, hidden name beside the target, so the rename stays within one file system.
-    std::string pattern = folder + "/." + base.substr(0, 64) + ".XXXXXX";
-    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-    if (fd < 0) {
-        FailWrite(path, errno, folder);
-    }
-    TempFile temp(pattern, fd);
-    // mkostemp asks for 0600, but the umask could narrow it; the key is not written yet.
-    if (::fchmod(temp.Fd(), S_IRUSR | S_IWUSR) != 0) {
-        FailWrite(path, errno, folder);
-    }
-    std::size_t written = 0;
-    while (written < data.size()) {
-        const ssize_t done = ::write(temp.Fd(), data.data() + written, data.size() - written);
-        if (done < 0 && errno == EINTR) {
-            continue;
+    const Target target = ResolveTarget(path, rules);
+    // First choice: an unnamed file, which nothing can leave behind: not a failure, not a kill.
+    Fd unnamed(::open(target.folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, S_IRUSR | S_IWUSR));
+    if (unnamed.Valid()) {
+        if (const int error = Fill(unnamed.Get(), target, data); error != 0) {
+            FailWrite(path, error, target.folder);
         }
-        if (done < 0) {
-            FailWrite(path, errno, folder);
+        if (rules.beforePublish) {
+            rules.beforePublish();
         }
-        written += static_cast<std::size_t>(done);
-    }
-    if (::fsync(temp.Fd()) != 0) {
-        FailWrite(path, errno, folder);
-    }
-    if (temp.Close() != 0) {
-        FailWrite(path, errno, folder);
-    }
-    if (rules.replaceExisting) {
-        if (::rename(temp.Name().c_str(), path.c_str()) != 0) {
-            FailWrite(path, errno, folder);
+        if (PublishUnnamed(unnamed.Get(), target, path, rules)) {
+            SyncFolder(target.folder);
+            return;
         }
-        temp.Commit();
-    } else {
-        PlaceWithoutReplacing(temp, path, folder);
     }
-    SyncFolder(folder);
+    // The file system has no unnamed files, or cannot name one: written again under a hidden name.
+    unnamed.Reset();
+    WriteNamed(target, path, data, rules);
+    SyncFolder(target.folder);
 }
 
 }  // namespace certmgr

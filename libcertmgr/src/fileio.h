@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -29,13 +30,19 @@ FileIdentity IdentifyFile(const std::string& path);
 struct WriteRules {
     bool replaceExisting = true;
     const FileIdentity* protectedFile = nullptr;  // never replaced, under any name: the loaded signing file
+    // Called once the file is complete and on disk, right before it is put in place. It may throw to
+    // stop the write, which then leaves nothing behind.
+    std::function<void()> beforePublish;
 };
 
-// Replaces `path` with `data` atomically: a temporary file beside it, created exclusively and readable
-// by the owner alone, written, flushed to disk and renamed over the target. On any failure the
-// temporary file is removed and an existing target is left as it was. The finished file is 0600.
-// Only a regular file or a symbolic link is replaced (the link itself, never the file it points to),
-// and with `replaceExisting` false nothing is: the file is put in place only if the name is free.
+// Replaces `path` with `data` atomically. The file is made unnamed in the target's folder (O_TMPFILE)
+// where the file system allows, so that a killed process leaves nothing, and as a hidden temporary
+// file beside the target where not; created readable by the owner alone, written, flushed to disk
+// and then put in place. On any failure nothing new is left and an existing target is as it was.
+// A new file is 0600; a replaced file keeps its group and its read and write bits for owner and
+// group, where the process may set them. A symbolic link is followed to the regular file it names,
+// which is replaced while the link stays; a dangling link, or one to anything else, is refused.
+// With `replaceExisting` false nothing is replaced: the file is put in place only if the name is free.
 void WriteFileAtomically(const std::string& path, std::string_view data, const WriteRules& rules = {});
 
 }  // namespace certmgr

@@ -94,7 +94,18 @@ void Instance::Export(const char* path, const char* password) {
     }
     const std::string der =
         EncodePkcs12(Crypto().Get(), m_settings.pfxFormat, password, m_currentName, *m_current);
-    const WriteRules rules{m_settings.replaceExisting, m_signer ? &m_signerFile : nullptr};
+    WriteRules rules{m_settings.replaceExisting, m_signer ? &m_signerFile : nullptr, {}};
+    // The last moment a stop can be honoured: after it the file is in place and the run has succeeded.
+    rules.beforePublish = [this] {
+        if (m_sink == nullptr) {
+            return;
+        }
+        std::array<intptr_t, kEventArrayEntries> params{};
+        std::array<intptr_t, kEventArrayEntries> lengths{};
+        if (m_sink(m_context, CERTMGR_EVENT_PROGRESS, 1, params.data(), lengths.data()) != 0) {
+            throw Cancelled();
+        }
+    };
     WriteFileAtomically(path, der, rules);
 }
 

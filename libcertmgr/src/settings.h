@@ -34,8 +34,8 @@ struct Settings {
 void ApplySetting(Settings& settings, std::string_view text);
 
 // Refuses a certificate valid from `now` for `days` days that would end after 9999-12-31, the last
-// date X.509 can hold: the one check of the end, when the validity is set and again when a
-// certificate is made.
+// date X.509 can hold. One function for the end, run twice: when the validity is set and again
+// when a certificate is made, since time passes between the two.
 void CheckEndsInTime(std::time_t now, std::uint32_t days);
 
 }  // namespace certmgr

@@ -1,18 +1,25 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "subject.h"
 
+#include "altnames.h"
 #include "errors.h"
 #include "textutil.h"
 
 #include <openssl/asn1.h>
 #include <openssl/objects.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <vector>
 
 namespace certmgr {
 
 namespace {
+
+// The form's buffer keeps each field to 1,023 bytes.
+constexpr std::size_t kLargestValue = 1023;
+constexpr std::size_t kLargestSubject = 64 * 1024;
 
 struct Attribute {
     int nid;
@@ -94,6 +101,23 @@ std::vector<Attribute> SplitAttributes(std::string_view text) {
     return attributes;
 }
 
+// Attributes whose values are no text (a bit string, a certificate, a time, a distinguished name...),
+// which a text in the subject cannot give without making something no reader decodes.
+bool HoldsText(int nid) {
+    static constexpr int kNotText[] = {
+        NID_x500UniqueIdentifier, NID_userPassword, NID_userCertificate, NID_cACertificate,
+        NID_authorityRevocationList, NID_certificateRevocationList, NID_deltaRevocationList,
+        NID_crossCertificatePair, NID_searchGuide, NID_enhancedSearchGuide, NID_postalAddress,
+        NID_registeredAddress, NID_telexNumber, NID_facsimileTelephoneNumber, NID_teletexTerminalIdentifier,
+        NID_preferredDeliveryMethod, NID_presentationAddress, NID_supportedApplicationContext, NID_member,
+        NID_owner, NID_roleOccupant, NID_seeAlso, NID_uniqueMember, NID_protocolInformation,
+        NID_supportedAlgorithms, NID_pkcs9_contentType, NID_pkcs9_messageDigest, NID_pkcs9_signingTime,
+        NID_pkcs9_countersignature, NID_pkcs9_extCertAttributes, NID_ext_req, NID_SMIMECapabilities,
+        NID_friendlyName, NID_localKeyID, NID_audio, NID_photo, NID_personalSignature,
+    };
+    return std::find(std::begin(kNotText), std::end(kNotText), nid) == std::end(kNotText);
+}
+
 bool IsTwoLetterCode(std::string_view value) {
     auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
     return value.size() == 2 && letter(value[0]) && letter(value[1]);
@@ -125,19 +149,54 @@ void AddEntry(X509_NAME* name, const Attribute& attribute, const std::string& la
 [[noreturn]] void FailHidden(const HiddenCharacter& hidden, const std::string& label) {
     char code[16];
     std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(hidden.code));
-    const char* kind = hidden.kind == HiddenKind::Control         ? "a control character"
-                       : hidden.kind == HiddenKind::Bidirectional ? "a bidirectional control character"
-                                                                  : "a zero-width character";
+    const char* kind = "an invisible character";
+    switch (hidden.kind) {
+        case HiddenKind::Control:
+            kind = "a control character";
+            break;
+        case HiddenKind::Bidirectional:
+            kind = "a bidirectional control character";
+            break;
+        case HiddenKind::ZeroWidth:
+            kind = "a zero-width character";
+            break;
+        case HiddenKind::Separator:
+            kind = "a line or paragraph separator";
+            break;
+        case HiddenKind::Format:
+            kind = "a format character";
+            break;
+        case HiddenKind::Invisible:
+            break;
+    }
     Fail(label + " holds " + kind + " (" + code + "), which does not show as text; remove it.");
 }
 
 void CheckValue(const Attribute& attribute, const std::string& label) {
+    if (!HoldsText(attribute.nid)) {
+        Fail(label + " holds no text but " + (attribute.nid == NID_x500UniqueIdentifier ? "a bit string" : "data") +
+             ", which a subject text cannot give; leave it out.");
+    }
+    // The form's own limit, for every attribute: those without a size of their own too.
+    if (attribute.value.size() > kLargestValue) {
+        Fail(label + " may hold at most " + std::to_string(kLargestValue) + " bytes; it holds " +
+             std::to_string(attribute.value.size()) + ".");
+    }
     const auto length = Utf8Length(attribute.value);
     if (!length) {
         Fail(label + " is not valid UTF-8 text.");
     }
     if (const auto hidden = FirstHiddenCharacter(attribute.value)) {
         FailHidden(*hidden, label);
+    }
+    if (attribute.nid == NID_commonName) {
+        // A host name that would deceive is refused here, before a key is made, and not only left
+        // out of the alternative names: clients still match a certificate without them by its CN.
+        std::string problem;
+        AltNameOf(attribute.value, &problem);
+        if (!problem.empty()) {
+            Fail(label + ": " + problem);
+        }
     }
     if (attribute.nid == NID_countryName) {
         if (!IsTwoLetterCode(attribute.value)) {
@@ -155,6 +214,12 @@ void CheckValue(const Attribute& attribute, const std::string& label) {
 }  // namespace
 
 Subject ParseSubject(std::string_view text) {
+    // Six fields at the form's limit and room for more attributes; anything longer is no subject
+    // worth splitting.
+    if (text.size() > kLargestSubject) {
+        Fail("The subject is " + std::to_string(text.size()) + " bytes long; at most " +
+             std::to_string(kLargestSubject) + " are taken.");
+    }
     Subject subject;
     subject.name.reset(X509_NAME_new());
     if (!subject.name) {
@@ -169,6 +234,10 @@ Subject ParseSubject(std::string_view text) {
         CheckValue(attribute, label);
         AddEntry(subject.name.get(), attribute, label);
         if (attribute.nid == NID_commonName) {
+            // The alternative name comes from the CN; with two, which one names the host is anyone's guess.
+            if (!subject.commonName.empty()) {
+                Fail("The subject holds more than one common name (CN); give one.");
+            }
             subject.commonName = attribute.value;
         }
         subject.friendlyName += subject.friendlyName.empty() ? "" : ", ";

@@ -11,7 +11,7 @@ namespace certmgr {
 
 struct Subject {
     X509NamePtr name;
-    std::string commonName;    // the last CN, or empty
+    std::string commonName;    // the one CN, or empty
     std::string friendlyName;  // the common name, or the whole subject when it has none
 };
 

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "textutil.h"
 
+#include <unictype.h>
+
 namespace certmgr {
 
 std::string_view TrimBlanks(std::string_view text) {
@@ -64,11 +66,22 @@ std::optional<HiddenKind> HiddenKindOf(char32_t code) {
     if (code <= 0x1F || (code >= 0x7F && code <= 0x9F)) {
         return HiddenKind::Control;
     }
-    if ((code >= 0x202A && code <= 0x202E) || (code >= 0x2066 && code <= 0x2069)) {
+    // The kinds users know by name first, for the message; Unicode's tables decide the rest.
+    if ((code >= 0x202A && code <= 0x202E) || (code >= 0x2066 && code <= 0x2069) || code == 0x200E ||
+        code == 0x200F || code == 0x061C) {
         return HiddenKind::Bidirectional;
     }
     if ((code >= 0x200B && code <= 0x200D) || code == 0xFEFF) {
         return HiddenKind::ZeroWidth;
+    }
+    if (uc_is_general_category(code, UC_LINE_SEPARATOR) || uc_is_general_category(code, UC_PARAGRAPH_SEPARATOR)) {
+        return HiddenKind::Separator;
+    }
+    if (uc_is_general_category(code, UC_FORMAT)) {
+        return HiddenKind::Format;
+    }
+    if (uc_is_property_default_ignorable_code_point(code)) {
+        return HiddenKind::Invisible;
     }
     return std::nullopt;
 }
@@ -84,6 +97,17 @@ std::optional<std::size_t> Utf8Length(std::string_view text) {
         return std::nullopt;
     }
     return count;
+}
+
+std::optional<std::u32string> DecodeUtf8(std::string_view text) {
+    std::u32string decoded;
+    if (!ForEachCharacter(text, [&decoded](char32_t code) {
+            decoded.push_back(code);
+            return true;
+        })) {
+        return std::nullopt;
+    }
+    return decoded;
 }
 
 std::optional<HiddenCharacter> FirstHiddenCharacter(std::string_view text) {

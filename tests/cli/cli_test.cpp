@@ -10,8 +10,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <optional>
+#include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -116,11 +119,17 @@ const Case kCases[] = {
      "a\nb\n", 2, "", "only one password can come from standard input", {}},
 
     // Failures of the generation itself.
-    {"NoOutputFile", Make({"--password", "pw"}), {}, 1, "", "ombrel-cli: Enter an output certificate file.\n", {}},
+    // The checks before any key, as the window makes them: each refused in well under a second.
+    {"NoOutputFile", Make({"--password", "pw"}), {}, 2, "", "ombrel-cli: Enter an output certificate file.\n", {}},
     {"MissingSigningFile", Make({"--signer", "nosuch.pfx", "--signer-password", "x", "--password", "pw", "--out",
                                  "out.pfx"}),
      {}, 1, "", "ombrel-cli: The signing certificate file \"nosuch.pfx\" does not exist.\n", {}},
-    {"OutputFolderMissing", Make({"--password", "pw", "--out", "nosuch/out.pfx"}), {}, 1, "", "ombrel-cli: Cannot write", {}},
+    {"OutputFolderMissing", Make({"--key-length", "8192", "--out", "nosuch/out.pfx"}), {}, 1, "",
+     "ombrel-cli: The folder ", {}},
+    {"OutputFolderMissingWithSlash", Make({"--out", "nosuch/"}), {}, 1, "", "nosuch does not exist.", {}},
+    {"OutputIsAFolder", Make({"--out", "."}), {}, 1, "", "is a folder; give a file name such as ", {}},
+    {"OutputIsTheSigningFile", Make({"--key-length", "8192", "--signer", "out.pfx", "--out", "./out.pfx"}), {}, 1,
+     "", "The output file is the signing certificate file.", {}, true},
     {"EmptySubject", {"--key-length", "1024", "--password", "pw", "--out", "out.pfx"}, {}, 1, "",
      "The subject is empty", {}},
 
@@ -135,7 +144,7 @@ const Case kCases[] = {
      "unknown or malformed option '--colour'", {}},
     {"ValueMissing", Make({"--password", "pw", "--out"}), {}, 2, "", "option '--out' needs a value", {}},
     {"ValueGivenToFlag", Make({"--force=yes", "--password", "pw", "--out", "out.pfx"}), {}, 2, "",
-     "unknown or malformed option '--force=yes'", {}},
+     "option '--force' takes no value", {}},
     {"StrayArgument", Make({"--password", "pw", "--out", "out.pfx", "extra"}), {}, 2, "",
      "unexpected argument 'extra'", {}},
     {"KeyLengthNotOffered", Make({"--key-length", "768", "--password", "pw", "--out", "out.pfx"}), {}, 2, "",
@@ -160,6 +169,17 @@ const Case kCases[] = {
      "ombrel-cli: CertSubjectAltNames", {}},
 
     {"Version", {"--version"}, {}, 0, "Ombrel 2.1\n", "", {}},
+
+    // First contact and verbs.
+    {"NoArguments", {}, {}, 2, "", "Usage: ombrel-cli [VERB] [OPTION]...\n", {}},
+    {"OptionNameTakenAsValue", Make({"--common-name", "--password-file", "pw.txt", "--out", "out.pfx"}), {}, 2, "",
+     "option '--common-name' needs a value, not the option '--password-file'", {}},
+    {"OptionNameWithValueTakenAsValue", Make({"--out", "--password=pw"}), {}, 2, "",
+     "option '--out' needs a value, not the option '--password'", {}},
+    {"ExplicitVerb", {"create", "--key-length", "1024", "--common-name", "v.test", "--password", "pw", "--out",
+                      "out.pfx"}, {}, 0, kSuccess, "", "pw"},
+    {"NotAVerb", {"frobnicate", "--out", "out.pfx"}, {}, 2, "", "unexpected argument 'frobnicate'", {}},
+    {"VerbNotFirst", Make({"--out", "out.pfx", "create"}), {}, 2, "", "unexpected argument 'create'", {}},
 };
 // clang-format on
 
@@ -216,31 +236,105 @@ TEST_P(CliTableTest, Outcome) {
 INSTANTIATE_TEST_SUITE_P(CommandLines, CliTableTest, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
 
-TEST_F(CliTest, HelpNamesEveryOption) {
-    const Outcome outcome = Cli({"--help"});
-    EXPECT_EQ(outcome.status, 0);
-    EXPECT_EQ(outcome.out.rfind("Usage: ombrel-cli", 0), 0u) << outcome.out;
-    for (const char* option : {"--country",
-                               "--state",
-                               "--city",
-                               "--org",
-                               "--org-unit",
-                               "--common-name",
-                               "--key-length",
-                               "--days",
-                               "--serial",
-                               "--out",
-                               "--signer",
-                               "--password",
-                               "--password-file",
-                               "--signer-password",
-                               "--signer-password-file",
-                               "--legacy-pfx",
-                               "--san",
-                               "--force",
-                               "--help",
-                               "--version"}) {
-        EXPECT_NE(outcome.out.find(std::string(option) + " "), std::string::npos) << option;
+// The options the program declares, as the completion and the manual are checked against.
+std::set<std::string> DeclaredOptions(const std::string& listing) {
+    std::set<std::string> options;
+    std::istringstream lines(listing);
+    for (std::string verb, option, rest; lines >> verb >> option && std::getline(lines, rest);) {
+        options.insert(option);
+    }
+    return options;
+}
+
+std::set<std::string> OptionsIn(const std::string& text) {
+    std::set<std::string> options;
+    static const std::regex option(R"((?:--|\\-\\-)[a-z][a-z]*(?:(?:-|\\-)[a-z]+)*)");
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), option); it != std::sregex_iterator(); ++it) {
+        options.insert(std::regex_replace(it->str(), std::regex(R"(\\-)"), "-"));
+    }
+    return options;
+}
+
+std::string SourceFile(const std::string& path) {
+    std::ifstream in(std::string(OMBREL_SOURCE_DIR) + "/" + path);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// -h is --help; each help names every declared option, fits 80 columns and tells the same
+// exit statuses the command uses.
+TEST_F(CliTest, HelpNamesEveryOptionWithinEightyColumns) {
+    const std::set<std::string> declared = DeclaredOptions(Cli({"--list-options"}).out);
+    ASSERT_TRUE(declared.contains("--out"));
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--help"}, {"-h"}, {"create", "--help"}, {"create", "-h"}}) {
+        const Outcome outcome = Cli(args);
+        EXPECT_EQ(outcome.status, 0) << args.front();
+        EXPECT_EQ(outcome.err, "");
+        EXPECT_EQ(outcome.out.rfind("Usage: ombrel-cli", 0), 0u) << outcome.out;
+        std::set<std::string> expected = declared;
+        if (args.size() > 1) {
+            expected.erase("--version");  // the program's own, not the verb's
+        }
+        EXPECT_EQ(OptionsIn(outcome.out), expected) << args.back();
+        std::istringstream lines(outcome.out);
+        for (std::string line; std::getline(lines, line);) {
+            EXPECT_LE(line.size(), 80u) << line;
+        }
+        EXPECT_NE(outcome.out.find("0 when the certificate was written; 1 when making or writing"), std::string::npos);
+    }
+    EXPECT_EQ(Cli({"--help"}).out, Cli({"-h"}).out);
+}
+
+// The manual and the bash completion name exactly the options the program declares.
+TEST_F(CliTest, ManualAndCompletionNameTheDeclaredOptions) {
+    const std::set<std::string> declared = DeclaredOptions(Cli({"--list-options"}).out);
+    const std::string manual = SourceFile("cli/ombrel-cli.1.in");
+    const std::string options = manual.substr(manual.find(".SH OPTIONS"), manual.find(".SH PASSWORDS") -
+                                                                               manual.find(".SH OPTIONS"));
+    std::set<std::string> listed;
+    // The line after each .TP names the entry's options.
+    static const std::regex entry(R"(\n\.TP\n\.B[IR]? ([^\n]*))");
+    for (auto it = std::sregex_iterator(options.begin(), options.end(), entry); it != std::sregex_iterator(); ++it) {
+        listed.merge(OptionsIn((*it)[1].str()));
+    }
+    EXPECT_EQ(listed, declared);
+    EXPECT_EQ(OptionsIn(SourceFile("cli/ombrel-cli.bash-completion")), declared);
+}
+
+// Every command line of README.md still runs as written, without a verb.
+TEST_F(CliTest, ReadmeCommandLinesStillWork) {
+    const std::string readme = SourceFile("README.md");
+    const std::size_t start = readme.find("```sh\n");
+    ASSERT_NE(start, std::string::npos);
+    std::istringstream block(readme.substr(start + 6, readme.find("```", start + 6) - start - 6));
+    std::vector<std::string> commands;
+    std::string command;
+    for (std::string line; std::getline(block, line);) {
+        if (line.empty() || line.starts_with("#")) {
+            continue;
+        }
+        command += line;
+        if (command.ends_with("\\")) {
+            command.pop_back();
+            continue;
+        }
+        commands.push_back(command);
+        command.clear();
+    }
+    ASSERT_GE(commands.size(), 4u);
+    for (const char* file : {"web.pass", "ca.pass", "client1.pass", "legacy.pass"}) {
+        dir.Write(file, std::string(file) + "-secret\n");
+    }
+    for (std::string line : commands) {
+        line.replace(line.find("ombrel-cli"), 10, "\"$OMBREL_CLI\"");
+        const Outcome outcome = RunProgram(BASH_PROGRAM, {"-c", "OMBREL_CLI=" + kCli + "; " + line}, dir);
+        // A line that asks at the terminal gets as far as asking; there is none here.
+        if (outcome.err.find("no terminal to ask") != std::string::npos) {
+            EXPECT_EQ(outcome.status, 2) << line;
+            continue;
+        }
+        EXPECT_EQ(outcome.status, 0) << line << "\n" << outcome.err;
+        EXPECT_EQ(outcome.out, kSuccess) << line;
     }
 }
 
@@ -261,6 +355,18 @@ TEST_F(CliTest, OptionsReachTheirFields) {
     // Two days: still valid in one day, no longer in three.
     EXPECT_EQ(Openssl({"x509", "-in", "fields.pem", "-noout", "-checkend", "86400"}).status, 0);
     EXPECT_EQ(Openssl({"x509", "-in", "fields.pem", "-noout", "-checkend", "259200"}).status, 1);
+}
+
+// Numbers are decimals whatever their leading zeros, and a repeated option takes its last value.
+TEST_F(CliTest, NumbersAreDecimalAndTheLastValueCounts) {
+    const Outcome outcome = Cli({"--common-name", "first.test", "--common-name", "last.test", "--key-length", "1024",
+                                 "--serial", "010", "--password", "pw", "--out", "n.pfx"});
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    ASSERT_TRUE(ExtractCertificate("n.pfx", "pw", "n.pem"));
+    EXPECT_EQ(X509("n.pem", {"-serial"}), "serial=0A\n");
+    const std::string subject = X509("n.pem", {"-subject", "-nameopt", "RFC2253"});
+    EXPECT_NE(subject.find("CN=last.test"), std::string::npos) << subject;
+    EXPECT_EQ(subject.find("first.test"), std::string::npos) << subject;
 }
 
 }  // namespace

@@ -194,21 +194,49 @@ TEST_F(GenerateTest, SettingsAreUnsignedDecimals) {
     }
 }
 
-TEST_F(GenerateTest, ExtraSettingsFollowTheFormsOwn) {
-    GenerateCertificate(form, {"PfxEncryption=3DES", "CertSubjectAltNames=a.example,10.0.0.1"});
+// The request as both front ends fill it: every choice reaches the component as a setting,
+// after the validity and key length and before the key.
+CertRequest FullRequest() {
+    CertRequest request;
+    request.validDays = 365;
+    request.commonName = "www.example.com";
+    request.outputFile = "/tmp/out.pfx";
+    request.password = "out-pw";
+    request.authority = true;
+    request.altNames = {"a.example", "10.0.0.1"};
+    request.pfxProtection = PfxProtection::TripleDes;
+    request.replaceExisting = false;
+    return request;
+}
+
+// As the window's worker and the command run it: an instance of their own around RunGeneration,
+// the outcome shown after the instance is gone.
+GenerationOutcome RunAsTheProductsDo(const CertRequest& request) {
+    CCertMgr certMgr;
+    return RunGeneration(certMgr, request);
+}
+
+TEST_F(GenerateTest, EveryChoiceOfTheRequestIsSetBeforeTheKey) {
+    const GenerationOutcome outcome = RunAsTheProductsDo(FullRequest());
+    EXPECT_TRUE(outcome.written);
+    EXPECT_EQ(outcome.message, "Certificate successfully created!");
     EXPECT_EQ(TextsOf(CERTMGR_APPLY_SETTING),
               (std::vector<std::vector<std::string>>{{"CertValidityTime=365"},
                                                      {"CertKeyLength=2048"},
+                                                     {"CertAuthority=1"},
+                                                     {"CertSubjectAltNames=a.example,10.0.0.1"},
                                                      {"PfxEncryption=3DES"},
-                                                     {"CertSubjectAltNames=a.example,10.0.0.1"}}));
-    EXPECT_EQ(component.Sequence(), (std::vector<std::int32_t>{1, 1, 1, 1, 2, 6, 4}));
+                                                     {"ReplaceExisting=0"}}));
+    EXPECT_EQ(component.Sequence(), (std::vector<std::int32_t>{1, 1, 1, 1, 1, 1, 2, 6, 4}));
+    EXPECT_EQ(component.Created(), 1);
+    EXPECT_EQ(component.Destroyed(), 1);
 }
 
-// The run stops at the first setting the component refuses, before any key is made, and shows
-// the component's own words for it.
+// The run stops at the first setting the component refuses, before any key is made, with the
+// component's own words for it; the instance still goes exactly once.
 TEST_F(GenerateTest, ARefusedSettingEndsTheRunBeforeAnyKey) {
-    const std::vector<std::string> extras = {"PfxEncryption=3DES", "CertSubjectAltNames=a.example"};
-    for (std::size_t refused = 0; refused < 2 + extras.size(); ++refused) {
+    const CertRequest request = FullRequest();
+    for (std::size_t refused = 0; refused < 6; ++refused) {
         SetUp();
         int seen = 0;
         component.OnCall(CERTMGR_APPLY_SETTING, [&](const fake::RaiseEvent&) {
@@ -217,14 +245,14 @@ TEST_F(GenerateTest, ARefusedSettingEndsTheRunBeforeAnyKey) {
             }
         });
 
-        GenerateCertificate(form, extras);
+        const GenerationOutcome outcome = RunAsTheProductsDo(request);
 
         std::vector<std::int32_t> expected(refused + 1, CERTMGR_APPLY_SETTING);
         expected.push_back(kLastError);
         EXPECT_EQ(component.Sequence(), expected) << refused;
-        ASSERT_EQ(form.boxes.size(), 1u);
-        EXPECT_EQ(form.boxes[0].text, "refused #" + std::to_string(refused));
-        EXPECT_EQ(form.boxes[0].icon, MessageIcon::Error);
+        EXPECT_FALSE(outcome.written);
+        EXPECT_EQ(outcome.message, "refused #" + std::to_string(refused));
+        EXPECT_EQ(outcome.icon, MessageIcon::Error);
         EXPECT_EQ(component.Destroyed(), 1);
     }
 }

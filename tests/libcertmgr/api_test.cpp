@@ -82,7 +82,14 @@ TEST(CertMgrApi, RaisesProgressEventsOnTheCallingThreadOnly) {
     ASSERT_EQ(component.Apply("CertAuthority=1"), 0);
     ASSERT_EQ(component.CreateSelfSigned("CN=ca.example", 1), 0) << component.Error();  // 2048 bits
     EXPECT_FALSE(recorded.steps.empty());
+    const std::size_t keySteps = recorded.steps.size();
     ASSERT_EQ(component.Export(dir.File("ca.pfx"), "pw"), 0) << component.Error();
+    // One more, with no steps, as the export is about to put its file in place.
+    EXPECT_EQ(recorded.steps, [&] {
+        auto expected = std::vector<intptr_t>(recorded.steps.begin(), recorded.steps.begin() + keySteps);
+        expected.push_back(0);
+        return expected;
+    }());
     ASSERT_EQ(component.Load(dir.File("ca.pfx"), "pw"), 0) << component.Error();
     ASSERT_EQ(component.Apply("CertKeyLength=512"), 0);
     ASSERT_EQ(component.Apply("CertAuthority=0"), 0);
@@ -95,7 +102,7 @@ TEST(CertMgrApi, RaisesProgressEventsOnTheCallingThreadOnly) {
     EXPECT_EQ(recorded.otherEvents, 0);
     EXPECT_TRUE(recorded.layoutKept);
     EXPECT_FALSE(recorded.fromOtherThread);
-    EXPECT_TRUE(std::is_sorted(recorded.steps.begin(), recorded.steps.begin() + beforeIssue));
+    EXPECT_TRUE(std::is_sorted(recorded.steps.begin(), recorded.steps.begin() + keySteps));
     EXPECT_GT(recorded.steps.front(), 0);
 }
 

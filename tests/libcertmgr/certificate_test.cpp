@@ -285,7 +285,9 @@ INSTANTIATE_TEST_SUITE_P(CertMgr, AltNameTest,
                                          AltNameCase{"IdnSharpSKept", "fa\xC3\x9F.de", {"DNS:xn--fa-hia.de"}},
                                          AltNameCase{"IdnWildcard", "*.b\xC3\xBC" "cher.example", {"DNS:*.xn--bcher-kva.example"}},
                                          AltNameCase{"IdnHyphenFirst", "-b\xC3\xBC" "cher.example", {}},
-                                         AltNameCase{"IdnDisallowed", "\xE2\x98\x83.example", {}}),
+                                         AltNameCase{"IdnDisallowed", "\xE2\x98\x83.example", {}},
+                                         AltNameCase{"ALabelTyped", "xn--bcher-kva.example", {"DNS:xn--bcher-kva.example"}},
+                                         AltNameCase{"KatakanaWithHan", "\xE3\x82\xBD\xE3\x83\x8B\xE3\x83\xBC\xE9\x8A\x80\xE8\xA1\x8C.jp", {"DNS:xn--3ck2a1k7986aexk.jp"}}),
                          [](const testing::TestParamInfo<AltNameCase>& info) { return info.param.name; });
 // clang-format on
 

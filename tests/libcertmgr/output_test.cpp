@@ -1,16 +1,15 @@
 // SPDX-License-Identifier: Apache-2.0
-// What an export may replace: only a regular file or a symbolic link (the link, never what it points
-// to), never the signing file, and nothing at all with ReplaceExisting=0, even when two processes
+// What an export may replace: only a regular file, also when a symbolic link names it (the file, never
+// the link), never the signing file, and nothing at all with ReplaceExisting=0, even when two processes
 // race for one name.
 #include "component.h"
+#include "fsfilter.h"
 #include "pfx.h"
 #include "signers.h"
 #include "tempdir.h"
 
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
-#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -18,78 +17,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <cstdarg>
+#include <algorithm>
 #include <cstddef>
-#include <cstdio>
 #include <functional>
 #include <ostream>
 #include <set>
-
-// A file system without RENAME_NOREPLACE and without O_TMPFILE, in one process: this program's own
-// renameat2 and open functions come before the C library's for every caller, the component included.
-// Unlike a seccomp filter, this needs nothing of the kernel, so the row runs wherever the tests do.
-namespace certmgr_test {
-namespace {
-std::atomic<bool> g_withoutRenameNoreplace{false};
-std::atomic<int> g_refusedCalls{0};
-
-template <typename Function>
-Function Next(const char* name) {
-    return reinterpret_cast<Function>(::dlsym(RTLD_NEXT, name));
-}
-
-bool Refuse(bool refused) {
-    if (refused && g_withoutRenameNoreplace) {
-        ++g_refusedCalls;
-        return true;
-    }
-    return false;
-}
-
-mode_t ModeOf(int flags, va_list arguments) {
-    return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(arguments, mode_t) : 0;
-}
-}  // namespace
-}  // namespace certmgr_test
-
-extern "C" int renameat2(int fromFolder, const char* from, int toFolder, const char* to,
-                         unsigned flags) noexcept {
-    if (certmgr_test::Refuse((flags & RENAME_NOREPLACE) != 0)) {
-        errno = EINVAL;
-        return -1;
-    }
-    static const auto next =
-        certmgr_test::Next<int (*)(int, const char*, int, const char*, unsigned)>("renameat2");
-    return next(fromFolder, from, toFolder, to, flags);
-}
-
-extern "C" int open(const char* path, int flags, ...) {
-    va_list arguments;
-    va_start(arguments, flags);
-    const mode_t mode = certmgr_test::ModeOf(flags, arguments);
-    va_end(arguments);
-    if (certmgr_test::Refuse((flags & O_TMPFILE) == O_TMPFILE)) {
-        errno = EOPNOTSUPP;
-        return -1;
-    }
-    static const auto next = certmgr_test::Next<int (*)(const char*, int, ...)>("open");
-    return next(path, flags, mode);
-}
-
-extern "C" int openat(int folder, const char* path, int flags, ...) {
-    va_list arguments;
-    va_start(arguments, flags);
-    const mode_t mode = certmgr_test::ModeOf(flags, arguments);
-    va_end(arguments);
-    if (certmgr_test::Refuse((flags & O_TMPFILE) == O_TMPFILE)) {
-        errno = EOPNOTSUPP;
-        return -1;
-    }
-    static const auto next = certmgr_test::Next<int (*)(int, const char*, int, ...)>("openat");
-    return next(folder, path, flags, mode);
-}
 
 namespace certmgr_test {
 namespace {
@@ -141,13 +74,6 @@ const std::vector<TargetCase>& Cases() {
          [](Component&, const TempDir& dir) {
              return Scene{dir.File("out.pfx"),
                           [](const TempDir& d) { EXPECT_TRUE(Opens(d.File("out.pfx"))); }};
-         },
-         ""},
-        // The temporary file's name beside it must still fit the file system's limit.
-        {"LongestFileName", "0",
-         [](Component&, const TempDir& dir) {
-             const std::string name = std::string(255 - 4, 'n') + ".pfx";
-             return Scene{dir.File(name), [name](const TempDir& d) { EXPECT_TRUE(Opens(d.File(name))); }};
          },
          ""},
         {"RegularFileReplaced", "1",
@@ -220,13 +146,19 @@ const std::vector<TargetCase>& Cases() {
                           Holds("ca.pfx", ReadFileBytes(SignerFile(SignerKind::Aes256)))};
          },
          "signing certificate file"},
-        {"SymbolicLinkReplacedNotFollowed", "1",
+        // The link stays, and the file it names is replaced, in that file's own folder.
+        {"SymbolicLinkFollowedToItsFile", "1",
          [](Component&, const TempDir& dir) {
-             WriteFileBytes(dir.File("target.pfx"), kOld);
-             EXPECT_EQ(::symlink("target.pfx", dir.File("out.pfx").c_str()), 0);
+             std::filesystem::create_directory(dir.File("keys"));
+             WriteFileBytes(dir.File("keys/target.pfx"), kOld);
+             EXPECT_EQ(::symlink("keys/target.pfx", dir.File("link.pfx").c_str()), 0);
+             EXPECT_EQ(::symlink("link.pfx", dir.File("out.pfx").c_str()), 0);
              return Scene{dir.File("out.pfx"), [](const TempDir& d) {
-                              EXPECT_TRUE(Opens(d.File("out.pfx")));
-                              EXPECT_EQ(ReadFileBytes(d.File("target.pfx")), kOld);
+                              EXPECT_EQ(std::filesystem::read_symlink(d.File("out.pfx")), "link.pfx");
+                              EXPECT_TRUE(Opens(d.File("keys/target.pfx")));
+                              EXPECT_EQ(std::distance(std::filesystem::directory_iterator(d.File("keys")),
+                                                      std::filesystem::directory_iterator()),
+                                        1);
                           }};
          },
          ""},
@@ -234,13 +166,45 @@ const std::vector<TargetCase>& Cases() {
          [](Component& c, const TempDir& dir) {
              LoadSigner(c, dir);
              EXPECT_EQ(::symlink("ca.pfx", dir.File("out.pfx").c_str()), 0);
+             return Scene{dir.File("out.pfx"), Holds("ca.pfx", ReadFileBytes(SignerFile(SignerKind::Aes256)))};
+         },
+         "signing certificate file"},
+        // As root, "/dev/stdout" must stay the system's link, not become a file.
+        {"SymbolicLinkToAFifo", "1",
+         [](Component&, const TempDir& dir) {
+             EXPECT_EQ(::mkfifo(dir.File("fifo").c_str(), 0600), 0);
+             EXPECT_EQ(::symlink("fifo", dir.File("out.pfx").c_str()), 0);
              return Scene{dir.File("out.pfx"), [](const TempDir& d) {
-                              EXPECT_TRUE(Opens(d.File("out.pfx")));
-                              EXPECT_EQ(ReadFileBytes(d.File("ca.pfx")),
-                                        ReadFileBytes(SignerFile(SignerKind::Aes256)));
+                              EXPECT_TRUE(std::filesystem::is_symlink(d.File("out.pfx")));
+                              EXPECT_TRUE(std::filesystem::is_fifo(d.File("fifo")));
                           }};
          },
-         ""},
+         "a symbolic link to a named pipe (FIFO), not to a regular file"},
+        {"SymbolicLinkToAFolder", "1",
+         [](Component&, const TempDir& dir) {
+             std::filesystem::create_directory(dir.File("folder"));
+             EXPECT_EQ(::symlink("folder", dir.File("out.pfx").c_str()), 0);
+             return Scene{dir.File("out.pfx"), [](const TempDir& d) {
+                              EXPECT_TRUE(std::filesystem::is_empty(d.File("folder")));
+                          }};
+         },
+         "a symbolic link to a folder"},
+        {"DanglingSymbolicLink", "1",
+         [](Component&, const TempDir& dir) {
+             EXPECT_EQ(::symlink("missing.pfx", dir.File("out.pfx").c_str()), 0);
+             return Scene{dir.File("out.pfx"), [](const TempDir& d) {
+                              EXPECT_TRUE(std::filesystem::is_symlink(d.File("out.pfx")));
+                              EXPECT_FALSE(std::filesystem::exists(d.File("missing.pfx")));
+                          }};
+         },
+         "a symbolic link to a file that does not exist"},
+        {"SymbolicLinkLoop", "1",
+         [](Component&, const TempDir& dir) {
+             EXPECT_EQ(::symlink("out.pfx", dir.File("out.pfx").c_str()), 0);
+             return Scene{dir.File("out.pfx"),
+                          [](const TempDir& d) { EXPECT_TRUE(std::filesystem::is_symlink(d.File("out.pfx"))); }};
+         },
+         "a loop of symbolic links"},
         {"SymbolicLinkWithoutReplace", "0",
          [](Component&, const TempDir& dir) {
              EXPECT_EQ(::symlink("target.pfx", dir.File("out.pfx").c_str()), 0);
@@ -250,6 +214,13 @@ const std::vector<TargetCase>& Cases() {
                           }};
          },
          "already exists"},
+        // The temporary file's name beside it must still fit the file system's limit.
+        {"LongestFileName", "0",
+         [](Component&, const TempDir& dir) {
+             const std::string name = std::string(255 - 4, 'n') + ".pfx";
+             return Scene{dir.File(name), [name](const TempDir& d) { EXPECT_TRUE(Opens(d.File(name))); }};
+         },
+         ""},
     };
     return cases;
 }
@@ -292,23 +263,64 @@ TEST_P(OutputTargetTest, ReplacesOnlyWhatItMay) {
 INSTANTIATE_TEST_SUITE_P(CertMgr, OutputTargetTest, testing::ValuesIn(Cases()),
                          [](const testing::TestParamInfo<TargetCase>& info) { return info.param.name; });
 
+// A group the old file can be given and the new one can keep: any, as root; else one of ours.
+gid_t OtherGroup() {
+    if (::geteuid() == 0) {
+        return 65534;
+    }
+    std::vector<gid_t> groups(static_cast<std::size_t>(std::max(::getgroups(0, nullptr), 0)));
+    const int count = ::getgroups(static_cast<int>(groups.size()), groups.data());
+    for (int i = 0; i < count; ++i) {
+        if (groups[static_cast<std::size_t>(i)] != ::getegid()) {
+            return groups[static_cast<std::size_t>(i)];
+        }
+    }
+    return ::getegid();
+}
+
+// A replaced file keeps its group and mode, as far as owner's and group's read and write go.
+TEST(CertMgrOutput, AReplacedFileKeepsItsGroupAndNoWiderMode) {
+    struct Row {
+        mode_t old;
+        mode_t kept;
+    };
+    const gid_t group = OtherGroup();
+    for (const Row row : {Row{0640, 0640}, Row{0666, 0660}, Row{0604, 0600}, Row{0400, 0400}, Row{0600, 0600}}) {
+        TempDir dir;
+        const std::string path = dir.File("out.pfx");
+        WriteFileBytes(path, kOld);
+        ASSERT_EQ(::chown(path.c_str(), static_cast<uid_t>(-1), group), 0);
+        ASSERT_EQ(::chmod(path.c_str(), row.old), 0);
+        Component component;
+        ASSERT_EQ(component.Apply("CertKeyLength=512"), 0);
+        ASSERT_EQ(component.CreateSelfSigned("CN=mode.example", 1), 0) << component.Error();
+        ASSERT_EQ(component.Export(path, kPassword), 0) << component.Error();
+        struct stat info {};
+        ASSERT_EQ(::stat(path.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, row.kept) << std::oct << row.old;
+        EXPECT_EQ(info.st_gid, group) << std::oct << row.old;
+        EXPECT_TRUE(OpenPfx(path, kPassword).has_value());
+    }
+}
+
 // Child exit codes.
-enum : int { kWon = 0, kFoundItTaken = 1, kOtherFailure = 2, kFallbackNotTaken = 3 };
+enum : int { kWon = 0, kFoundItTaken = 1, kOtherFailure = 2 };
 
 pid_t StartWriter(Component& component, const std::string& path, const std::string& password, int go,
-                  bool withoutRenameNoreplace) {
+                  const FileSystemLacks& lacks) {
     const pid_t child = ::fork();
     if (child != 0) {
         return child;
     }
-    g_withoutRenameNoreplace = withoutRenameNoreplace;
+    if (!InstallFilter(lacks)) {
+        ::_exit(kNoFilter);
+    }
     char start = 0;
     if (::read(go, &start, 1) != 1) {
         ::_exit(kOtherFailure);
     }
     if (component.Export(path, password) == 0) {
-        // The winner wrote the file; without the refusal on its way it proved nothing of the fallback.
-        ::_exit(withoutRenameNoreplace && g_refusedCalls == 0 ? kFallbackNotTaken : kWon);
+        ::_exit(kWon);
     }
     ::_exit(component.Error().find("already exists") != std::string::npos ? kFoundItTaken : kOtherFailure);
 }
@@ -319,10 +331,10 @@ int ExitCode(pid_t child) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-class NoReplaceRaceTest : public testing::TestWithParam<bool> {};
+class NoReplaceRaceTest : public testing::TestWithParam<FileSystemLacks> {};
 
 TEST_P(NoReplaceRaceTest, ExactlyOneOfTwoProcessesWritesTheFile) {
-    const bool withoutRenameNoreplace = GetParam();
+    const FileSystemLacks& lacks = GetParam();
     TempDir dir;
     Component first;
     Component second;
@@ -337,13 +349,15 @@ TEST_P(NoReplaceRaceTest, ExactlyOneOfTwoProcessesWritesTheFile) {
         const std::string path = dir.File(name);
         int go[2];
         ASSERT_EQ(::pipe(go), 0);
-        const pid_t a = StartWriter(first, path, "first-pw", go[0], withoutRenameNoreplace);
-        const pid_t b = StartWriter(second, path, "second-pw", go[0], withoutRenameNoreplace);
+        const pid_t a = StartWriter(first, path, "first-pw", go[0], lacks);
+        const pid_t b = StartWriter(second, path, "second-pw", go[0], lacks);
         ::close(go[0]);
         ASSERT_EQ(::write(go[1], "gg", 2), 2);  // both start at once
         ::close(go[1]);
         const int codeA = ExitCode(a);
         const int codeB = ExitCode(b);
+        ASSERT_NE(codeA, kNoFilter) << "the kernel refused the seccomp filter";
+        ASSERT_NE(codeB, kNoFilter) << "the kernel refused the seccomp filter";
         ASSERT_EQ(std::multiset<int>({codeA, codeB}), std::multiset<int>({kWon, kFoundItTaken}))
             << "round " << round;
         const std::string winner = codeA == kWon ? "first-pw" : "second-pw";
@@ -356,10 +370,14 @@ TEST_P(NoReplaceRaceTest, ExactlyOneOfTwoProcessesWritesTheFile) {
     EXPECT_EQ(std::set<std::string>(names.begin(), names.end()), made);
 }
 
-INSTANTIATE_TEST_SUITE_P(CertMgr, NoReplaceRaceTest, testing::Values(false, true),
-                         [](const testing::TestParamInfo<bool>& info) {
-                             return info.param ? "WithoutRenameNoreplace" : "Renameat2";
-                         });
+// Each way of putting a file in place without replacing one: linking the unnamed file, the no-replace
+// rename, the hard link, and the reservation by an exclusive create.
+INSTANTIATE_TEST_SUITE_P(CertMgr, NoReplaceRaceTest,
+                         testing::Values(FileSystemLacks{"UnnamedFileLinked"},
+                                         FileSystemLacks{"RenameNoReplace", 0, 0, EOPNOTSUPP},
+                                         FileSystemLacks{"HardLink", EINVAL, 0, EOPNOTSUPP},
+                                         FileSystemLacks{"Reservation", EIO, EPERM, EOPNOTSUPP}),
+                         [](const testing::TestParamInfo<FileSystemLacks>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace certmgr_test

@@ -79,7 +79,8 @@ TEST(CertMgrPkcs12, EmptyPasswordIsAllowedAndReadsBack) {
     EXPECT_EQ(component.Load(dir.File("out.pfx"), ""), 0) << component.Error();
 }
 
-TEST(CertMgrPkcs12, ReplacesAnExistingFileWithAnOwnerOnlyOne) {
+// The old file's mode is kept, but the key is never readable beyond owner and group.
+TEST(CertMgrPkcs12, ReplacesAnExistingFileWithNoWiderMode) {
     TempDir dir;
     const std::string path = dir.File("out.pfx");
     WriteFileBytes(path, "old content");
@@ -90,7 +91,7 @@ TEST(CertMgrPkcs12, ReplacesAnExistingFileWithAnOwnerOnlyOne) {
     ASSERT_TRUE(ExportAndOpen(component, dir));
     struct stat info {};
     ASSERT_EQ(::stat(path.c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 07777, 0600U);
+    EXPECT_EQ(info.st_mode & 07777, 0640U);
     EXPECT_EQ(dir.Names(), std::vector<std::string>{"out.pfx"});
 }
 

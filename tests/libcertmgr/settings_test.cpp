@@ -147,6 +147,17 @@ TEST(CertMgrSettings, ExplicitDnsNamesMustBeHostNames) {
         {"b\xC3\xBC"
          "cher.123",
          false},
+        // Names that would deceive: "xn--" labels are decoded and held to the same rules.
+        {"xn--bcher-kva.example", true},
+        {"XN--BCHER-KVA.example", true},
+        {"xn--zz.example", false},                      // no Punycode at all
+        {"b\xC3\xBC_cher.example", false},              // "_" is outside IDNA2008
+        {"xn--b_cher-3ya.example", false},              // the same label in its "xn--" form
+        {"p\xD0\xB0ypal.com", false},                   // a Cyrillic "a" among Latin letters
+        {"xn--pypal-4ve.com", false},                   // the same, typed in its "xn--" form
+        {"pay\xC2\xADpal.com", false},                  // a soft hyphen, which the mapping would drop
+        {"\xE3\x82\xBD\xE3\x83\x8B\xE3\x83\xBC\xE9\x8A\x80\xE8\xA1\x8C.jp", true},  // Katakana with Han
+        {"\xCE\xB1\xCE\xB2\xCE\xB3.example", true},     // Greek alone
     };
     for (const auto& row : rows) {
         Component component;

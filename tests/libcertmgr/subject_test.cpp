@@ -108,6 +108,10 @@ const std::vector<SubjectCase>& Cases() {
         {"OtherKnownAttribute",
          "CN=host,DC=example",
          {{"CN", kUtf8, "host"}, {"DC", V_ASN1_IA5STRING, "example"}}},
+        // Attributes without a size of their own take what a form field holds, and no more.
+        {"ExtraAttributeAtTheFormsSize",
+         "CN=x,description=" + std::string(1023, 'd'),
+         {{"CN", kUtf8, "x"}, {"description", kUtf8, std::string(1023, 'd')}}},
     };
     return cases;
 }

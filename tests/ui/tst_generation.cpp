@@ -19,12 +19,17 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
 
+#include <sys/stat.h>
+
 #include <unistd.h>
+
+#include <filesystem>
 
 namespace {
 
@@ -97,6 +102,7 @@ private slots:
     void authorityCheckBoxMakesACertificateAuthority();
     void emptySerialNumberIsRandom();
     void refusedValidityWritesNothing();
+    void namesThatAreNotUtf8AreWrittenTo();
 
 private:
     void Set(int control, const QString& text) {
@@ -281,8 +287,9 @@ void TestGeneration::outcomeMessageIsTheProceduresOwn() {
 
     // The words the procedure itself gives for the same request are shown as they are.
     CCertMgr certMgr;
-    const GenerationOutcome expected =
-        RunGeneration(certMgr, ReadCertRequest(*m_dialog), {"ReplaceExisting=0"});
+    CertRequest request = ReadCertRequest(*m_dialog);
+    request.replaceExisting = false;
+    const GenerationOutcome expected = RunGeneration(certMgr, request);
     QVERIFY(!expected.written);
     ScriptedPrompts::Message message;
     Generate(message);
@@ -484,7 +491,7 @@ void TestGeneration::refusedBeforeAnyKey_data() {
     QTest::newRow("folder is a file") << "file-folder"
                                       << "%1/plain is not a folder.";
     QTest::newRow("output is a folder") << "folder"
-                                        << "%1 is a folder. Enter the name of a file in it.";
+                                        << "%1 is a folder; give a file name such as %1/NAME.pfx";
     QTest::newRow("folder cannot be written to") << "read-only"
                                                  << "The folder %1 cannot be written to.";
 }
@@ -631,6 +638,39 @@ void TestGeneration::refusedValidityWritesNothing() {
     QCOMPARE(message.icon, MessageIcon::Error);
     QVERIFY2(message.text.startsWith("CertValidityTime must be a whole number of days"), qPrintable(message.text));
     QVERIFY(!QFileInfo::exists(output));
+}
+
+// A folder and a signing file whose names are not UTF-8 show with U+FFFD in the fields, as Qt's file
+// dialogs give them, and are still the ones read and written.
+void TestGeneration::namesThatAreNotUtf8AreWrittenTo() {
+    REQUIRE(replaceSetting, "take ReplaceExisting");
+    const QByteArray folder = QFile::encodeName(m_folder.path()) + "/caf\xE9-\xFF";
+    QVERIFY(::mkdir(folder.constData(), 0700) == 0);
+    // QTemporaryDir cannot remove names it cannot show; the standard library takes bytes.
+    const auto removeAll = qScopeGuard([&folder] { std::filesystem::remove_all(folder.toStdString()); });
+    const QString shownFolder = QFile::decodeName(folder);
+    QVERIFY(shownFolder.contains(QChar::ReplacementCharacter));
+    Set(IDC_COMMON_NAME, "Latin-1 Authority");
+    Set(IDC_OUTPUT_FILE, shownFolder + "/ca.pfx");
+    qobject_cast<QCheckBox*>(m_dialog->Control(IDC_CERT_AUTHORITY))->setChecked(true);
+    Set(IDC_VALID_DAYS, "730");
+    ScriptedPrompts::Message message;
+    Generate(message);
+    QCOMPARE(message.text, "Certificate successfully created!\n" + shownFolder + "/ca.pfx");
+
+    const QByteArray signing = folder + "/s\xE9gnature.pfx";
+    QVERIFY(::rename((folder + "/ca.pfx").constData(), signing.constData()) == 0);
+    Set(IDC_COMMON_NAME, "leaf.example");
+    Set(IDC_SERIAL_NUMBER, "2");
+    Set(IDC_VALID_DAYS, "30");
+    qobject_cast<QCheckBox*>(m_dialog->Control(IDC_CERT_AUTHORITY))->setChecked(false);
+    Set(IDC_SIGNING_FILE, QFile::decodeName(signing));
+    Set(IDC_SIGNING_PASSWORD, "pass");
+    Set(IDC_OUTPUT_FILE, shownFolder + "/leaf.pfx");
+    Generate(message);
+    QCOMPARE(message.text, "Certificate successfully created!\n" + shownFolder + "/leaf.pfx");
+    struct stat info {};
+    QVERIFY(::stat((folder + "/leaf.pfx").constData(), &info) == 0 && info.st_size > 0);
 }
 
 QTEST_MAIN(TestGeneration)

@@ -20,10 +20,16 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
 
 #include <algorithm>
+#include <filesystem>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 class TestMainDialog : public QObject {
     Q_OBJECT
@@ -61,6 +67,8 @@ private slots:
     void passwordFieldsShowAndHideOnRequest();
     void typedPathsAreExpanded_data();
     void typedPathsAreExpanded();
+    void pathsThatAreNotUtf8AreFoundOnDisk_data();
+    void pathsThatAreNotUtf8AreFoundOnDisk();
 
 private:
     QLineEdit* Field(int control) { return qobject_cast<QLineEdit*>(m_dialog->Control(control)); }
@@ -671,6 +679,34 @@ void TestMainDialog::typedPathsAreExpanded() {
         path = QDir::homePath() + path.mid(1);
     }
     QCOMPARE(ExpandTypedPath(typed), path);
+}
+
+void TestMainDialog::pathsThatAreNotUtf8AreFoundOnDisk_data() {
+    QTest::addColumn<QByteArray>("local");  // below the test's folder; what the shown path must give back
+    QTest::newRow("UTF-8 throughout") << QByteArray("caf\xC3\xA9/out.pfx");
+    QTest::newRow("folder in Latin-1, new file") << QByteArray("caf\xE9/out.pfx");
+    QTest::newRow("existing file in Latin-1") << QByteArray("caf\xE9/\xFF.pfx");
+    // Two names that show alike cannot be told apart: the shown text stays as typed.
+    QTest::newRow("two look-alikes") << QByteArray("twins/a\xEF\xBF\xBD");
+}
+
+void TestMainDialog::pathsThatAreNotUtf8AreFoundOnDisk() {
+    QFETCH(QByteArray, local);
+    QTemporaryDir scratch;
+    const QByteArray root = QFile::encodeName(scratch.path()) + '/';
+    for (const QByteArray& made : {QByteArray("caf\xC3\xA9"), QByteArray("caf\xE9"), QByteArray("twins")}) {
+        QVERIFY(::mkdir((root + made).constData(), 0700) == 0);
+    }
+    for (const QByteArray& made : {QByteArray("caf\xE9/\xFF.pfx"), QByteArray("twins/a\xFE"), QByteArray("twins/a\xFF")}) {
+        const int fd = ::open((root + made).constData(), O_CREAT | O_WRONLY, 0600);
+        QVERIFY(fd >= 0);
+        ::close(fd);
+    }
+    // QTemporaryDir cannot remove names it cannot show; the standard library takes bytes.
+    const auto removeAll = qScopeGuard([&root] { std::filesystem::remove_all(root.toStdString()); });
+    const QString shown = QFile::decodeName(root + local);
+    QCOMPARE(LocalPath(shown), root + local);
+    QCOMPARE(ShownPath(LocalPath(shown)), shown);
 }
 
 QTEST_MAIN(TestMainDialog)
