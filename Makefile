@@ -45,6 +45,7 @@ bench: build
 	bench/process/run $(BUILD)
 	BUILD=$(BUILD) bench/startup/measure
 	$(BUILD)/bench/rsagen_bench
+	bench/batch/run $(BUILD)
 
 # The Debian package, with its dependencies read from the binaries, in $(BUILD)/.
 package: build

@@ -58,7 +58,8 @@ void OpenSslRandom(void* /*context*/, size_t length, uint8_t* out) {
 }
 
 bool OpenSsl(int bits) {
-    EvpPkeyPtr key(EVP_PKEY_Q_keygen(CryptoContext::Shared().Get(), nullptr, "RSA", static_cast<size_t>(bits)));
+    EvpPkeyPtr key(
+        EVP_PKEY_Q_keygen(CryptoContext::Shared().Get(), nullptr, "RSA", static_cast<size_t>(bits)));
     return key != nullptr;
 }
 
@@ -108,7 +109,8 @@ struct StopAtSecond {
     std::chrono::steady_clock::time_point asked;
 };
 
-int32_t StopSink(void* context, int32_t /*event*/, int32_t /*count*/, intptr_t* /*params*/, intptr_t* /*lengths*/) {
+int32_t StopSink(void* context, int32_t /*event*/, int32_t /*count*/, intptr_t* /*params*/,
+                 intptr_t* /*lengths*/) {
     auto* stop = static_cast<StopAtSecond*>(context);
     if (++stop->events < 2) {
         return 0;
@@ -126,7 +128,8 @@ double StopDelay(int bits) {
         EvpPkeyPtr key = GenerateRsaKey(CryptoContext::Shared().Get(), bits, 1, &progress);
         return -1;
     } catch (const Cancelled&) {
-        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - stop.asked).count();
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - stop.asked)
+            .count();
     }
 }
 
@@ -150,8 +153,8 @@ int main() {
     }
     std::printf("Single-thread RSA key generation; CPU time of the process per key, wall time beside it.\n");
     std::printf("Chosen generator: %s\n\n", RsaGeneratorName());
-    std::printf("%-6s %-22s %5s %9s %9s %9s %11s %10s %9s\n", "bits", "generator", "keys", "cpu med", "cpu p90",
-                "cpu mean", "keys/s/core", "first of 2", "wall med");
+    std::printf("%-6s %-22s %5s %9s %9s %9s %11s %10s %9s\n", "bits", "generator", "keys", "cpu med",
+                "cpu p90", "cpu mean", "keys/s/core", "first of 2", "wall med");
     for (const auto& [bits, keys] : std::vector<std::pair<int, int>>{{2048, 60}, {3072, 24}, {4096, 10}}) {
         if (onlyBits != nullptr && std::atoi(onlyBits) != bits) {
             continue;
@@ -174,8 +177,9 @@ int main() {
                 const auto wall0 = std::chrono::steady_clock::now();
                 const bool made = c.make(bits);
                 c.cpu.push_back(CpuMs() - cpu0);
-                c.wall.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wall0)
-                                     .count());
+                c.wall.push_back(
+                    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wall0)
+                        .count());
                 c.failures += made ? 0 : 1;
             }
         }
@@ -191,13 +195,15 @@ int main() {
                     firstOfTwo.push_back(std::min(c.cpu[i], c.cpu[j]));
                 }
             }
-            std::printf("%-6d %-22s %5zu %9.1f %9.1f %9.1f %11.2f %10.1f %9.1f%s\n", bits, c.name, c.cpu.size(),
-                        Percentile(c.cpu, 0.5), Percentile(c.cpu, 0.9), mean, 1000.0 / mean,
-                        Percentile(firstOfTwo, 0.5), Percentile(c.wall, 0.5), c.failures != 0 ? "  (failures)" : "");
+            std::printf("%-6d %-22s %5zu %9.1f %9.1f %9.1f %11.2f %10.1f %9.1f%s\n", bits, c.name,
+                        c.cpu.size(), Percentile(c.cpu, 0.5), Percentile(c.cpu, 0.9), mean, 1000.0 / mean,
+                        Percentile(firstOfTwo, 0.5), Percentile(c.wall, 0.5),
+                        c.failures != 0 ? "  (failures)" : "");
         }
         std::printf("\n");
     }
-    std::printf("Stop: milliseconds from the answer that says stop (the second progress event) to the return\n");
+    std::printf(
+        "Stop: milliseconds from the answer that says stop (the second progress event) to the return\n");
     for (const int bits : {2048, 3072, 4096, 8192}) {
         std::vector<double> delays;
         for (int i = 0; i < 10; ++i) {

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // ombrel-cli create: the desktop program's generation, driven by options.
+#include "cli/createoptions.h"
 #include "cli/password.h"
 #include "cli/verbs.h"
 #include "core/certmgr.h"
@@ -23,22 +24,6 @@ namespace {
 constexpr std::uint64_t kMinKeyLength = 1024;
 constexpr std::uint64_t kMaxKeyLength = 8192;
 
-// Where one password comes from. With neither a text nor a file, the user is asked when
-// standard input is a terminal.
-struct PasswordSource {
-    std::optional<std::string> text;
-    std::optional<std::string> file;  // "-" is standard input
-};
-
-// What the command line sets: the request itself, and what the command needs to fill it in.
-struct CreateOptions {
-    CertRequest request;
-    PasswordSource password;
-    PasswordSource signerPassword;
-    bool legacyPfx = false;
-    bool force = false;
-};
-
 // A whole number within [min, max], or the reason it is not, naming the option.
 CLI::Validator Number(const std::string& option, std::uint64_t min, std::uint64_t max,
                       const std::string& what) {
@@ -58,7 +43,9 @@ CLI::Validator Number(const std::string& option, std::uint64_t min, std::uint64_
 
 // The options of create, each declared once: parsing, --help, the bash completion and the
 // manual's check all read them from here. The groups are the sections of the help.
-void Declare(CLI::App& verb, CreateOptions& o) {
+}  // namespace
+
+void DeclareCreateOptions(CLI::App& verb, CreateOptions& o) {
     CertRequest& r = o.request;
     // The window's defaults for what it shows; a random serial number by default.
     r.validDays = 365;
@@ -142,6 +129,17 @@ void Declare(CLI::App& verb, CreateOptions& o) {
         ->type_name("TEXT")
         ->group(signer);
 }
+
+void CompleteRequest(CreateOptions& o) {
+    CertRequest& request = o.request;
+    for (std::string* field : {&request.country, &request.state, &request.city, &request.organization,
+                               &request.organizationalUnit, &request.commonName}) {
+        *field = CutToBuffer(*field, kSubjectFieldBuffer);
+    }
+    request.pfxProtection = o.legacyPfx ? PfxProtection::TripleDes : PfxProtection::Aes256;
+}
+
+namespace {
 
 // A command line that contradicts itself; empty when it does not.
 std::string Contradiction(const CreateOptions& o) {
@@ -243,13 +241,7 @@ int Create(CreateOptions& options) {
     if (const std::string contradiction = Contradiction(options); !contradiction.empty()) {
         return UsageError(contradiction);
     }
-    // The desktop program keeps a subject field to what fits its buffer; the command does the
-    // same, so that both make the same certificate from the same text.
-    for (std::string* field : {&request.country, &request.state, &request.city, &request.organization,
-                               &request.organizationalUnit, &request.commonName}) {
-        *field = CutToBuffer(*field, kSubjectFieldBuffer);
-    }
-    request.pfxProtection = options.legacyPfx ? PfxProtection::TripleDes : PfxProtection::Aes256;
+    CompleteRequest(options);
 
     // The checks the window makes, in its order, before any password is asked or key made; the
     // component checks again as it puts the file in place, for a file that appears meanwhile.
@@ -331,7 +323,7 @@ VerbRun AddCreate(CLI::App& program) {
         "Make an X.509 certificate with a new RSA key and write both to a\npassword-protected PKCS #12 "
         "(.pfx) file, self-signed or issued by a\nsigning certificate.");
     auto options = std::make_shared<CreateOptions>();
-    Declare(*verb, *options);
+    DeclareCreateOptions(*verb, *options);
     verb->footer(
         "Without a password option, ombrel-cli asks for the password when standard\n"
         "input is a terminal, and stops otherwise. A password file gives its first\n"

@@ -122,8 +122,8 @@ std::string ListOptions(const CLI::App& program) {
     out << "- --help -\n- --version -\n";
     for (const CLI::App* verb : program.get_subcommands([](const CLI::App*) { return true; })) {
         for (const CLI::Option* option : verb->get_options()) {
-            if (option == verb->get_help_ptr()) {
-                continue;
+            if (option == verb->get_help_ptr() || !option->nonpositional()) {
+                continue;  // a positional argument is no option
             }
             out << verb->get_name() << " " << LongName(option) << " "
                 << (TakesValue(option) ? option->get_type_name() : "-") << words(option) << "\n";

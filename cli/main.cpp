@@ -14,7 +14,7 @@ namespace {
 
 // Every verb, in the order the help lists them. The first is what a command line without a
 // verb runs, so that the command lines written before there were verbs keep their meaning.
-constexpr AddVerb kVerbs[] = {AddCreate};
+constexpr AddVerb kVerbs[] = {AddCreate, AddBatch};
 
 constexpr const char* kUsage = "Usage: ombrel-cli [VERB] [OPTION]...";
 

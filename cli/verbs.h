@@ -22,3 +22,4 @@ using VerbRun = std::function<int()>;
 using AddVerb = VerbRun (*)(CLI::App& program);
 
 VerbRun AddCreate(CLI::App& program);  // cli/create.cpp
+VerbRun AddBatch(CLI::App& program);   // cli/batch.cpp

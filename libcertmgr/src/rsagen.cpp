@@ -145,7 +145,8 @@ void Work(std::shared_ptr<Job> job, int bits) noexcept {
     mpz_clear(pub.e);
 }
 
-bool PushPart(OSSL_PARAM_BLD* build, const char* name, const SecretBytes& part, std::vector<BignumPtr>& keep) {
+bool PushPart(OSSL_PARAM_BLD* build, const char* name, const SecretBytes& part,
+              std::vector<BignumPtr>& keep) {
     BignumPtr number = part.ToBignum();
     if (!number || OSSL_PARAM_BLD_push_BN(build, name, number.get()) != 1) {
         return false;
@@ -157,8 +158,9 @@ bool PushPart(OSSL_PARAM_BLD* build, const char* name, const SecretBytes& part, 
 // The key in OpenSSL, or null when it does not load or does not pass OpenSSL's checks.
 EvpPkeyPtr Import(OSSL_LIB_CTX* libctx, int bits, const KeyParts& parts) {
     static constexpr std::array<const char*, 8> kNames = {
-        OSSL_PKEY_PARAM_RSA_N,         OSSL_PKEY_PARAM_RSA_E,         OSSL_PKEY_PARAM_RSA_D,
-        OSSL_PKEY_PARAM_RSA_FACTOR1,   OSSL_PKEY_PARAM_RSA_FACTOR2,   OSSL_PKEY_PARAM_RSA_EXPONENT1,
+        OSSL_PKEY_PARAM_RSA_N,         OSSL_PKEY_PARAM_RSA_E,
+        OSSL_PKEY_PARAM_RSA_D,         OSSL_PKEY_PARAM_RSA_FACTOR1,
+        OSSL_PKEY_PARAM_RSA_FACTOR2,   OSSL_PKEY_PARAM_RSA_EXPONENT1,
         OSSL_PKEY_PARAM_RSA_EXPONENT2, OSSL_PKEY_PARAM_RSA_COEFFICIENT1,
     };
     ParamBldPtr build(OSSL_PARAM_BLD_new());

@@ -236,12 +236,15 @@ TEST_P(CliTableTest, Outcome) {
 INSTANTIATE_TEST_SUITE_P(CommandLines, CliTableTest, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
 
-// The options the program declares, as the completion and the manual are checked against.
-std::set<std::string> DeclaredOptions(const std::string& listing) {
+// The options the program declares, as the completion and the manual are checked against: those of
+// one verb and the program's own ("-"), or with no verb named, all.
+std::set<std::string> DeclaredOptions(const std::string& listing, const std::string& only = {}) {
     std::set<std::string> options;
     std::istringstream lines(listing);
     for (std::string verb, option, rest; lines >> verb >> option && std::getline(lines, rest);) {
-        options.insert(option);
+        if (only.empty() || verb == only || verb == "-") {
+            options.insert(option);
+        }
     }
     return options;
 }
@@ -263,7 +266,7 @@ std::string SourceFile(const std::string& path) {
 // -h is --help; each help names every declared option, fits 80 columns and tells the same
 // exit statuses the command uses.
 TEST_F(CliTest, HelpNamesEveryOptionWithinEightyColumns) {
-    const std::set<std::string> declared = DeclaredOptions(Cli({"--list-options"}).out);
+    const std::set<std::string> declared = DeclaredOptions(Cli({"--list-options"}).out, "create");
     ASSERT_TRUE(declared.contains("--out"));
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"--help"}, {"-h"}, {"create", "--help"}, {"create", "-h"}}) {
@@ -283,6 +286,17 @@ TEST_F(CliTest, HelpNamesEveryOptionWithinEightyColumns) {
         EXPECT_NE(outcome.out.find("0 when the certificate was written; 1 when making or writing"), std::string::npos);
     }
     EXPECT_EQ(Cli({"--help"}).out, Cli({"-h"}).out);
+
+    std::set<std::string> batch = DeclaredOptions(Cli({"--list-options"}).out, "batch");
+    batch.erase("--version");
+    ASSERT_TRUE(batch.contains("--all-or-nothing"));
+    const Outcome outcome = Cli({"batch", "--help"});
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(OptionsIn(outcome.out), batch);
+    std::istringstream lines(outcome.out);
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_LE(line.size(), 80u) << line;
+    }
 }
 
 // The manual and the bash completion name exactly the options the program declares.

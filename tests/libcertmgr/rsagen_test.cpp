@@ -2,10 +2,10 @@
 // The nettle generator on its own, without the OpenSSL generator that would quietly stand in for it
 // through the C functions: its keys load into OpenSSL, pass its checks and sign, and a stop ends a call
 // at once.
+#include "rsagen.h"
 #include "context.h"
 #include "keygen.h"
 #include "ossl.h"
-#include "rsagen.h"
 
 #include <gtest/gtest.h>
 
@@ -71,7 +71,8 @@ TEST(RsaGenerator, AStopEndsTheCallAtOnce) {
     for (const int stopAt : {1, 2}) {
         SCOPED_TRACE(stopAt);
         int asked = 0;
-        EXPECT_THROW(GenerateRsaKeyFast(Lib(), 4096, [&asked, stopAt] { return ++asked < stopAt; }), Cancelled);
+        EXPECT_THROW(GenerateRsaKeyFast(Lib(), 4096, [&asked, stopAt] { return ++asked < stopAt; }),
+                     Cancelled);
         EXPECT_EQ(asked, stopAt);
     }
     EvpPkeyPtr after = GenerateRsaKeyFast(Lib(), 1024, [] { return true; });

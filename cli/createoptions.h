@@ -1,0 +1,35 @@
+// SPDX-License-Identifier: Apache-2.0
+// The options of create, declared once: create parses its command line with them, and batch each row
+// of its table, whose columns are named as these options are.
+#pragma once
+
+#include "core/certrequest.h"
+
+#include <CLI/CLI.hpp>
+
+#include <optional>
+#include <string>
+
+// Where one password comes from. With neither a text nor a file, the user is asked when
+// standard input is a terminal.
+struct PasswordSource {
+    std::optional<std::string> text;
+    std::optional<std::string> file;  // "-" is standard input
+};
+
+// What the command line sets: the request itself, and what the command needs to fill it in.
+struct CreateOptions {
+    CertRequest request;
+    PasswordSource password;
+    PasswordSource signerPassword;
+    bool legacyPfx = false;
+    bool force = false;
+};
+
+// Declares create's options on `verb`, each bound to its field of `o`, with the defaults set in `o`.
+void DeclareCreateOptions(CLI::App& verb, CreateOptions& o);
+
+// What the options say beyond the request's own fields: the subject fields cut to what the desktop
+// program's form keeps, so that both make the same certificate from the same text, and the
+// protection of the file.
+void CompleteRequest(CreateOptions& o);
