@@ -38,10 +38,11 @@ test-asan: deps $(ASAN_BUILD)/build.ninja
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS)
 
-# The library's benchmark, then whole processes: ombrel-cli against the openssl command, and
+# The library's benchmarks (time by key length, then by key type), then whole processes: ombrel-cli against the openssl command, and
 # the desktop program's start-up against a minimal Qt dialog.
 bench: build
 	scripts/bench $(BUILD)
+	$(BUILD)/bench/keytype_bench
 	bench/process/run $(BUILD)
 	BUILD=$(BUILD) bench/startup/measure
 	$(BUILD)/bench/rsagen_bench

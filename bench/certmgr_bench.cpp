@@ -12,13 +12,16 @@
 #include "context.h"
 #include "fileio.h"
 #include "keygen.h"
+#include "pieces.h"
 #include "pkcs12.h"
+#include "readback.h"
 #include "subject.h"
 
 #include <certmgr.h>
 
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -173,7 +176,8 @@ void LoadSigningFile(benchmark::State& state) {
 
 // Building and signing the certificate, the PKCS #12 encoding and the atomic write, with a key made
 // beforehand. Counters split the time into the three steps; the write includes two fsync calls, so
-// its share depends on the disk more than on the code.
+// its share depends on the disk more than on the code. Two more counters time what an export adds:
+// reading the written .pfx back with its password, and encoding the four PEM pieces.
 void WorkBesidesKeygen(benchmark::State& state) {
     using Clock = std::chrono::steady_clock;
     EvpPkeyPtr key(EVP_PKEY_Q_keygen(Crypto().Get(), nullptr, "RSA", static_cast<size_t>(state.range(0))));
@@ -182,6 +186,8 @@ void WorkBesidesKeygen(benchmark::State& state) {
     double build = 0;
     double encode = 0;
     double write = 0;
+    double readBack = 0;
+    double pieces = 0;
     auto ms = [](Clock::duration span) { return std::chrono::duration<double, std::milli>(span).count(); };
     for (auto _ : state) {
         const auto start = Clock::now();
@@ -196,13 +202,26 @@ void WorkBesidesKeygen(benchmark::State& state) {
                                              subject.friendlyName, identity);
         const auto encoded = Clock::now();
         WriteFileAtomically(output, der);
+        const auto written = Clock::now();
+        const int fd = ::open(output.c_str(), O_RDONLY | O_CLOEXEC);
+        CheckReadsBack(Crypto(), fd, output, "output password", identity);
+        ::close(fd);
+        const auto read = Clock::now();
+        benchmark::DoNotOptimize(CertificateFile(identity, false));
+        benchmark::DoNotOptimize(ChainFile(identity));
+        benchmark::DoNotOptimize(CaFile(identity));
+        benchmark::DoNotOptimize(KeyFile(identity, false, "").size());
         build += ms(built - start);
         encode += ms(encoded - built);
-        write += ms(Clock::now() - encoded);
+        write += ms(written - encoded);
+        readBack += ms(read - written);
+        pieces += ms(Clock::now() - read);
     }
     state.counters["build_sign_ms"] = benchmark::Counter(build, benchmark::Counter::kAvgIterations);
     state.counters["pkcs12_ms"] = benchmark::Counter(encode, benchmark::Counter::kAvgIterations);
     state.counters["write_ms"] = benchmark::Counter(write, benchmark::Counter::kAvgIterations);
+    state.counters["read_back_ms"] = benchmark::Counter(readBack, benchmark::Counter::kAvgIterations);
+    state.counters["pieces_ms"] = benchmark::Counter(pieces, benchmark::Counter::kAvgIterations);
 }
 
 int Scaled(int repetitions) {

@@ -4,6 +4,7 @@
 // one key at a time: the cores are shared by the rows, so racing would only cost CPU time.
 #include "cli/createoptions.h"
 #include "cli/csv.h"
+#include "cli/outputs.h"
 #include "cli/password.h"
 #include "cli/verbs.h"
 #include "core/certmgr.h"
@@ -15,6 +16,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <unistd.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <atomic>
@@ -42,6 +44,9 @@ constexpr std::uintmax_t kLargestTable = 64 * 1024 * 1024;
 const std::set<std::string> kRunOptions = {
     "signer", "signer-password-file", "signer-password", "password", "force", "help"};
 
+// create's options that make something else than a certificate.
+const std::set<std::string> kNoCertificateOptions = {"csr-out"};
+
 struct BatchOptions {
     std::string table;
     std::string signer;
@@ -67,6 +72,10 @@ struct RowResult {
     RowState state = RowState::Waiting;
     std::string message;
     std::vector<std::string> warnings;
+    // What the component says of the certificate written, for --json; empty when not asked or not known.
+    std::string serial;
+    std::string fingerprint;
+    std::string notAfter;
 };
 
 std::atomic<bool> g_stop{false};
@@ -100,6 +109,11 @@ private:
 
 class RowCertMgr : public CCertMgr {
 public:
+    // The description of a file (CERTMGR_EVENT_DESCRIPTION): the text, its length in entry 6.
+    std::int32_t OnComponentEvent1(std::intptr_t* params) override {
+        m_description.assign(reinterpret_cast<const char*>(params[0]), static_cast<std::size_t>(params[6]));
+        return 0;
+    }
     std::int32_t OnComponentEvent3(std::intptr_t*) override { return g_stop.load() ? 1 : 0; }
     std::int32_t OnComponentEvent4(std::intptr_t* params) override {
         if (m_warnings != nullptr && params != nullptr && params[0] != 0) {
@@ -109,7 +123,30 @@ public:
     }
     void CollectWarnings(std::vector<std::string>* warnings) { m_warnings = warnings; }
 
+    // The serial number, SHA-256 fingerprint and end of validity of the certificate in `file`, as the
+    // component reads them back; nothing is changed when the file cannot be described.
+    void Describe(const std::string& file, const std::string& password, RowResult& result) {
+        m_description.clear();
+        if (DescribeFile(file, password) != 0) {
+            return;
+        }
+        const nlohmann::json document = nlohmann::json::parse(m_description, nullptr, false);
+        if (!document.is_object() || !document.contains("certificates") ||
+            !document["certificates"].is_array() || document["certificates"].empty()) {
+            return;
+        }
+        const nlohmann::json& first = document["certificates"][0];
+        const auto text = [&first](const char* name) {
+            const auto it = first.find(name);
+            return it != first.end() && it->is_string() ? it->get<std::string>() : std::string();
+        };
+        result.serial = text("serial");
+        result.fingerprint = text("sha256Fingerprint");
+        result.notAfter = text("notAfter");
+    }
+
 private:
+    std::string m_description;
     std::vector<std::string>* m_warnings = nullptr;
 };
 
@@ -186,6 +223,9 @@ std::string CheckHeader(const std::vector<std::string>& header) {
     CreateOptions ignored;
     DeclareCreateOptions(probe, ignored);
     for (const std::string& name : header) {
+        if (kNoCertificateOptions.count(name) != 0) {
+            return "the table has the column '" + name + "', but batch makes certificates only";
+        }
         if (kRunOptions.count(name) != 0) {
             return "the column '" + name + "' is an option of the whole run, not of a row; give it as --" +
                    name;
@@ -262,9 +302,7 @@ RowWork BuildRow(const CsvTable& table, const CsvRow& row, const BatchOptions& b
     request.signingFile = batch.signer;
     const auto consent = [&batch](const std::string&) { return batch.force; };
     if (const std::optional<PreKeyRefusal> refusal = CheckBeforeKey(request, consent)) {
-        work.refusal = refusal->check == PreKeyCheck::Consent
-                           ? "'" + request.outputFile + "' exists; add --force to replace it"
-                           : refusal->message;
+        work.refusal = refusal->check == PreKeyCheck::Consent ? ConsentRefusal(request) : refusal->message;
         return work;
     }
     if (options.password.file) {
@@ -288,6 +326,7 @@ RowWork BuildRow(const CsvTable& table, const CsvRow& row, const BatchOptions& b
 struct Run {
     std::vector<RowWork>& rows;
     std::vector<RowResult>& results;
+    bool describe = false;  // read back what each written certificate is, for --json
     std::atomic<std::size_t> next{0};
     std::atomic<std::size_t> done{0};
     std::atomic<std::size_t> failed{0};
@@ -300,6 +339,17 @@ void Finish(Run& run, RowResult& result, RowState state, std::string message) {
         run.failed.fetch_add(1);
     }
     run.done.fetch_add(1);
+}
+
+// Describes the first file written that holds the certificate itself.
+void DescribeWritten(RowCertMgr& certMgr, const CertRequest& request, RowResult& result) {
+    if (!request.outputFile.empty()) {
+        certMgr.Describe(request.outputFile, request.password, result);
+    } else if (!request.certOut.empty()) {
+        certMgr.Describe(request.certOut, {}, result);
+    } else if (!request.chainOut.empty()) {
+        certMgr.Describe(request.chainOut, {}, result);
+    }
 }
 
 void MakeRows(Run& run, RowCertMgr& certMgr, const std::string& loadError) {
@@ -343,6 +393,8 @@ void MakeRows(Run& run, RowCertMgr& certMgr, const std::string& loadError) {
             certMgr.DiscardCertificate();
             if (made != 0) {
                 failure = certMgr.GetLastErrorText();
+            } else if (run.describe) {
+                DescribeWritten(certMgr, row.request, result);
             }
         }
         certMgr.CollectWarnings(nullptr);
@@ -435,19 +487,23 @@ int Batch(BatchOptions& batch) {
     std::map<std::filesystem::path, std::size_t> outputs;
     for (const CsvRow& row : table->rows) {
         rows.push_back(BuildRow(*table, row, batch, runPassword));
-        const std::string& out = rows.back().request.outputFile;
-        if (rows.back().refusal.empty()) {
+        if (!rows.back().refusal.empty()) {
+            continue;
+        }
+        for (const std::string& out : OutputFiles(rows.back().request)) {
             const auto [at, added] =
                 outputs.emplace(std::filesystem::absolute(out).lexically_normal(), row.line);
             if (!added) {
-                return UsageError("lines " + std::to_string(at->second) + " and " + std::to_string(row.line) +
-                                  " both write '" + out + "'");
+                return UsageError(at->second == row.line
+                                      ? "line " + std::to_string(row.line) + " writes '" + out + "' twice"
+                                      : "lines " + std::to_string(at->second) + " and " +
+                                            std::to_string(row.line) + " both write '" + out + "'");
             }
         }
     }
 
     std::vector<RowResult> results(rows.size());
-    Run run{rows, results};
+    Run run{rows, results, batch.json};
     const unsigned workers = std::max<std::size_t>(
         1, std::min<std::size_t>(batch.jobs != 0 ? batch.jobs : UsableCores(), rows.size()));
     const bool bar = !batch.json && isatty(STDERR_FILENO) == 1 && !rows.empty();
@@ -508,8 +564,10 @@ int Batch(BatchOptions& batch) {
     if (batch.allOrNothing && !complete) {
         for (std::size_t i = 0; i < rows.size(); ++i) {
             if (results[i].state == RowState::Written) {
-                std::error_code ignored;
-                removed += std::filesystem::remove(rows[i].request.outputFile, ignored) ? 1 : 0;
+                for (const std::string& file : OutputFiles(rows[i].request)) {
+                    std::error_code ignored;
+                    removed += std::filesystem::remove(file, ignored) ? 1 : 0;
+                }
                 results[i].state = RowState::Failed;
                 results[i].message = "removed, because another row was not made (--all-or-nothing)";
             }
@@ -521,9 +579,21 @@ int Batch(BatchOptions& batch) {
         if (batch.json) {
             std::string object = "{\"row\":" + std::to_string(rows[i].line) + ",\"files\":[";
             if (result.state == RowState::Written) {
-                object += JsonText(rows[i].request.outputFile);
+                std::string files;
+                for (const std::string& file : OutputFiles(rows[i].request)) {
+                    files += (files.empty() ? "" : ",") + JsonText(file);
+                }
+                object += files + "]";
+                // The end of validity is UTC; its date is the last day the certificate is valid.
+                const auto fact = [](const std::string& value) {
+                    return value.empty() ? std::string("null") : JsonText(value);
+                };
+                object += ",\"serial\":" + fact(result.serial) +
+                          ",\"sha256Fingerprint\":" + fact(result.fingerprint) +
+                          ",\"lastValidDay\":" + fact(result.notAfter.substr(0, 10));
+            } else {
+                object += "]";
             }
-            object += "]";
             if (result.state != RowState::Written) {
                 object += ",\"error\":" + JsonText(result.message);
             }
@@ -579,13 +649,14 @@ VerbRun AddBatch(CLI::App& program) {
     verb->add_flag("--all-or-nothing", options->allOrNothing,
                    "remove every file written when any row is not made");
     verb->add_flag("--json", options->json,
-                   "print one JSON object per row: row (its line), files,\nand error when it was not made");
+                   "print one JSON object per row: row (its line), files,\nserial, sha256Fingerprint and "
+                   "lastValidDay, or\nerror when it was not made");
     verb->add_flag("--force", options->force, "replace files that exist");
     verb->footer(
         "The first line of TABLE names the columns as create's options are named,\n"
-        "without the dashes: common-name, san, org, days, key-length, out, ...; out\n"
-        "is required. An empty field keeps create's default; san takes names\n"
-        "separated by spaces, and a flag such as ca takes 1 or 0.\n"
+        "without the dashes: common-name, san, org, days, key-type, key-length, out,\n"
+        "cert-out, ...; out is required. An empty field keeps create's default; san\n"
+        "takes names separated by spaces, and a flag such as ca takes 1 or 0.\n"
         "\n"
         "A row that cannot be made is reported and does not stop the others. Ctrl+C\n"
         "stops the run: the rows written stay, the rows being made leave nothing.\n"

@@ -1,13 +1,18 @@
 // SPDX-License-Identifier: Apache-2.0
 // ombrel-cli create: the desktop program's generation, driven by options.
 #include "cli/createoptions.h"
+#include "cli/outputs.h"
 #include "cli/password.h"
 #include "cli/verbs.h"
 #include "core/certmgr.h"
+#include "core/clientrules.h"
+#include "core/formwords.h"
 #include "core/generate.h"
 #include "core/prekeychecks.h"
 #include "core/secret.h"
+#include "core/signingrequest.h"
 
+#include <certmgr.h>
 #include <signal.h>
 
 #include <algorithm>
@@ -23,6 +28,21 @@ namespace {
 // enough to make.
 constexpr std::uint64_t kMinKeyLength = 1024;
 constexpr std::uint64_t kMaxKeyLength = 8192;
+
+// The key types the command names, as the component's table names them.
+const std::pair<const char*, KeyType> kKeyTypes[] = {
+    {"rsa", KeyType::Rsa}, {"ecdsa-p256", KeyType::EcdsaP256}, {"ecdsa-p384", KeyType::EcdsaP384}};
+
+// One name per option: lists travel to the component comma-separated.
+CLI::Validator OneName(const std::string& option) {
+    return CLI::Validator(
+        [option](std::string& value) -> std::string {
+            return value.empty() || value.find(',') != std::string::npos
+                       ? option + " takes one name or address, not '" + value + "'"
+                       : std::string();
+        },
+        "");
+}
 
 // A whole number within [min, max], or the reason it is not, naming the option.
 CLI::Validator Number(const std::string& option, std::uint64_t min, std::uint64_t max,
@@ -41,10 +61,10 @@ CLI::Validator Number(const std::string& option, std::uint64_t min, std::uint64_
         "");
 }
 
-// The options of create, each declared once: parsing, --help, the bash completion and the
-// manual's check all read them from here. The groups are the sections of the help.
 }  // namespace
 
+// The options of create, each declared once: parsing, --help, the bash completion, the manual's check
+// and batch's columns all read them from here. The groups are the sections of the help.
 void DeclareCreateOptions(CLI::App& verb, CreateOptions& o) {
     CertRequest& r = o.request;
     // The window's defaults for what it shows; a random serial number by default.
@@ -68,6 +88,21 @@ void DeclareCreateOptions(CLI::App& verb, CreateOptions& o) {
         ->group(subject);
 
     const std::string certificate = "Certificate";
+    verb.add_option("--key-type", o.keyType,
+                    "rsa (default), ecdsa-p256 or ecdsa-p384; ECDSA keys\nare made at once and every "
+                    "current client takes\nthem")
+        ->type_name("TYPE")
+        ->group(certificate)
+        ->check(CLI::Validator(
+            [](std::string& value) -> std::string {
+                for (const auto& [name, type] : kKeyTypes) {
+                    if (value == name) {
+                        return {};
+                    }
+                }
+                return "--key-type takes rsa, ecdsa-p256 or ecdsa-p384, not '" + value + "'";
+            },
+            ""));
     verb.add_option("--key-length", r.keyLength,
                     "RSA key length, " + std::to_string(kMinKeyLength) + " to " +
                         std::to_string(kMaxKeyLength) +
@@ -93,20 +128,29 @@ void DeclareCreateOptions(CLI::App& verb, CreateOptions& o) {
         ->type_name("NAME")
         ->group(certificate)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
-        // The names travel to the component as one comma-separated list.
-        ->check(CLI::Validator(
-            [](std::string& value) -> std::string {
-                return value.empty() || value.find(',') != std::string::npos
-                           ? "--san takes one name or address, not '" + value + "'"
-                           : std::string();
-            },
-            ""));
-    verb.add_flag("--legacy-pfx", o.legacyPfx, "protect the file with 3DES, for readers that know\nno AES")
-        ->group(certificate);
+        ->check(OneName("--san"));
+    verb.add_option("--permit", r.permittedNames,
+                    "with --ca: a domain (example.com and every name\nunder it), an address range "
+                    "(10.0.0.0/8) or an\ne-mail domain (@example.com) it may vouch for;\nrepeat for more")
+        ->type_name("NAME")
+        ->group(certificate)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+        ->check(OneName("--permit"));
+    verb.add_option("--exclude", r.excludedNames, "with --ca: a name as for --permit that it may not\nvouch for")
+        ->type_name("NAME")
+        ->group(certificate)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+        ->check(OneName("--exclude"));
 
     const std::string output = "Output";
     verb.add_option("--out", r.outputFile, "the .pfx file to write")->type_name("FILE")->group(output);
-    verb.add_flag("--force", o.force, "replace FILE if it exists")->group(output);
+    DeclareOutputs(verb, r, o.pfx, o.legacyPfx);
+    verb.add_flag("--force", o.force, "replace the files if they exist")->group(output);
+    verb.add_option("--csr-out", o.requestFile,
+                    "instead of a certificate, write a signing request\n(PEM) for a new key to FILE, "
+                    "for a public CA or\nanother organisation's; the key goes to --key-out")
+        ->type_name("FILE")
+        ->group(output);
     verb.add_option("--password-file", o.password.file,
                     "read its password from the first line of FILE\n(- for standard input)")
         ->type_name("FILE")
@@ -132,11 +176,18 @@ void DeclareCreateOptions(CLI::App& verb, CreateOptions& o) {
 
 void CompleteRequest(CreateOptions& o) {
     CertRequest& request = o.request;
+    // The desktop program keeps a subject field to what fits its buffer; the command does the
+    // same, so that both make the same certificate from the same text.
     for (std::string* field : {&request.country, &request.state, &request.city, &request.organization,
                                &request.organizationalUnit, &request.commonName}) {
         *field = CutToBuffer(*field, kSubjectFieldBuffer);
     }
-    request.pfxProtection = o.legacyPfx ? PfxProtection::TripleDes : PfxProtection::Aes256;
+    request.pfxProtection = ProtectionFrom(o.pfx, o.legacyPfx);
+    for (const auto& [name, type] : kKeyTypes) {
+        if (o.keyType == name) {
+            request.keyType = type;
+        }
+    }
 }
 
 namespace {
@@ -152,11 +203,16 @@ std::string Contradiction(const CreateOptions& o) {
     if (o.password.file == "-" && o.signerPassword.file == "-") {
         return "only one password can come from standard input";
     }
+    if (!o.requestFile.empty() && o.request.keyOut.empty()) {
+        return "--csr-out and --key-out go together: the request is worth nothing without its key";
+    }
+    if (!o.requestFile.empty() && (!o.request.outputFile.empty() || !o.request.signingFile.empty())) {
+        return "--csr-out makes a request for another CA to sign; give neither --out nor --signer with it";
+    }
+    if (!o.request.authority && (!o.request.permittedNames.empty() || !o.request.excludedNames.empty())) {
+        return "--permit and --exclude limit a certificate authority; add --ca";
+    }
     return {};
-}
-
-bool IsAscii(const std::string& text) {
-    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 // Set by SIGINT or SIGTERM while a certificate is being made; the component asks through its
@@ -171,14 +227,8 @@ class CommandCertMgr : public CCertMgr {
 public:
     // Progress (CERTMGR_EVENT_PROGRESS) while the key is made: a non-zero answer stops the run.
     std::int32_t OnComponentEvent3(std::intptr_t*) override { return g_interrupted.load() ? 1 : 0; }
-    // A warning (CERTMGR_EVENT_WARNING): a certificate that clients will refuse for some use is
-    // worth a word to the user.
-    std::int32_t OnComponentEvent4(std::intptr_t* params) override {
-        if (params != nullptr && params[0] != 0) {
-            Warn(reinterpret_cast<const char*>(params[0]));
-        }
-        return 0;
-    }
+    // The component's warnings (CERTMGR_EVENT_WARNING) are not repeated: the client rules told
+    // them before the key was made.
 };
 
 // Catches the two signals for its lifetime only: before and after the run there is nothing to
@@ -204,36 +254,24 @@ private:
     struct sigaction m_oldTerm = {};
 };
 
-// The password from its option, its file or the terminal. A new password is asked twice,
-// since a mistyped one would lock the key away for good.
-std::optional<std::string> ResolvePassword(const PasswordSource& source, const char* fileOption,
-                                           const std::string& prompt, bool confirm, std::string& error) {
-    if (source.text) {
-        return source.text;
+// A new key and a signing request for it, both written as PEM files.
+int CreateRequest(CreateOptions& options) {
+    CertRequest& request = options.request;
+    request.replaceExisting = options.force;
+    if (request.keyType == KeyType::Rsa && request.keyLength < 2048) {
+        Warn("keys under 2048 bits are refused by current TLS libraries");
     }
-    // "-" on a terminal means the user types it, so it gets the prompt without echo.
-    const bool typed = StdinIsTerminal() && (!source.file || *source.file == "-");
-    if (source.file && !typed) {
-        return ReadPasswordFile(*source.file, error);
+    GenerationOutcome outcome;
+    {
+        InterruptScope interrupts;
+        CommandCertMgr certMgr;
+        outcome = RunRequestCreation(certMgr, request, options.requestFile, options.request.keyOut);
     }
-    if (!typed) {
-        // Nobody to ask: a key saved with an empty password by accident is worse than a stop.
-        error = std::string("no password given and no terminal to ask for one; use ") + fileOption;
-        return std::nullopt;
+    if (!outcome.written) {
+        return Failure(outcome.message);
     }
-    auto first = PromptPassword(prompt, error);
-    if (!first || !confirm) {
-        return first;
-    }
-    auto second = PromptPassword("Repeat the password: ", error);
-    if (!second) {
-        return std::nullopt;
-    }
-    if (*first != *second) {
-        error = "the two passwords differ";
-        return std::nullopt;
-    }
-    return first;
+    std::printf("%s\n", outcome.message.c_str());
+    return kSucceeded;
 }
 
 int Create(CreateOptions& options) {
@@ -242,6 +280,9 @@ int Create(CreateOptions& options) {
         return UsageError(contradiction);
     }
     CompleteRequest(options);
+    if (!options.requestFile.empty()) {
+        return CreateRequest(options);
+    }
 
     // The checks the window makes, in its order, before any password is asked or key made; the
     // component checks again as it puts the file in place, for a file that appears meanwhile.
@@ -251,23 +292,15 @@ int Create(CreateOptions& options) {
             case PreKeyCheck::OutputGiven:
                 return UsageError(refusal->message);
             case PreKeyCheck::Consent:
-                return UsageError("'" + request.outputFile + "' exists; add --force to replace it");
+                return UsageError(ConsentRefusal(request));
             default:
                 return Failure(refusal->message);
         }
     }
 
-    if (request.keyLength < 2048) {
-        Warn("keys under 2048 bits are refused by current TLS libraries");
-    }
-    // Apple's limit for TLS server certificates; a certificate authority is not held to it.
-    if (!request.authority && request.validDays > 825) {
-        Warn("web browsers on Apple devices refuse server certificates valid for more than 825 days");
-    }
-
     std::string error;
     auto password = ResolvePassword(options.password, "--password-file",
-                                    "Password for '" + request.outputFile + "': ", true, error);
+                                    "Password for '" + OutputFiles(request).front() + "': ", true, error);
     if (!password) {
         return UsageError(error);
     }
@@ -275,8 +308,10 @@ int Create(CreateOptions& options) {
     WipeString(*password);
     if (request.password.empty()) {
         Warn("the private key is saved without a password");
-    } else if (!IsAscii(request.password)) {
-        Warn("Java's keytool cannot open a file whose password is not ASCII");
+    }
+    // The clients that will refuse what is about to be made, in the words the window uses too.
+    for (const Verdict& verdict : JudgeRequest(request)) {
+        Warn(verdict.Sentence());
     }
     if (HasSigningFile(request)) {
         auto signerPassword = ResolvePassword(options.signerPassword, "--signer-password-file",
@@ -295,10 +330,14 @@ int Create(CreateOptions& options) {
         outcome = RunGeneration(certMgr, request);
     }
     if (outcome.written) {
-        std::printf("%s\n", outcome.message.c_str());
+        PrintWritten(outcome);
         return kSucceeded;
     }
-    return Failure(outcome.message);
+    // A refused setting is told by the option that set it.
+    static const SettingWords kOptionWords = {{CERTMGR_SETTING_VALIDITY_DAYS, "--days"},
+                                              {CERTMGR_SETTING_KEY_LENGTH, "--key-length"},
+                                              {CERTMGR_SETTING_SUBJECT_ALT_NAMES, "--san"}};
+    return Failure(InFrontEndWords(outcome.message, kOptionWords));
 }
 
 // Wipes every password copy of the options on every way out of the verb.
@@ -320,8 +359,8 @@ VerbRun AddCreate(CLI::App& program) {
     CLI::App* verb = program.add_subcommand(
         "create",
         "make a certificate and its key in a .pfx file\n"
-        "Make an X.509 certificate with a new RSA key and write both to a\npassword-protected PKCS #12 "
-        "(.pfx) file, self-signed or issued by a\nsigning certificate.");
+        "Make an X.509 certificate with a new RSA or ECDSA key and write both to\na password-protected PKCS #12 "
+        "(.pfx) file, self-signed or issued by a\nsigning certificate; or, with --csr-out, a key and a signing request.");
     auto options = std::make_shared<CreateOptions>();
     DeclareCreateOptions(*verb, *options);
     verb->footer(

@@ -3,25 +3,22 @@
 // of its table, whose columns are named as these options are.
 #pragma once
 
+#include "cli/password.h"
 #include "core/certrequest.h"
 
 #include <CLI/CLI.hpp>
 
-#include <optional>
 #include <string>
-
-// Where one password comes from. With neither a text nor a file, the user is asked when
-// standard input is a terminal.
-struct PasswordSource {
-    std::optional<std::string> text;
-    std::optional<std::string> file;  // "-" is standard input
-};
 
 // What the command line sets: the request itself, and what the command needs to fill it in.
 struct CreateOptions {
     CertRequest request;
     PasswordSource password;
     PasswordSource signerPassword;
+    std::string keyType = "rsa";
+    // A key and a signing request for it, instead of a certificate; the key goes to --key-out.
+    std::string requestFile;
+    std::string pfx = "compatible";
     bool legacyPfx = false;
     bool force = false;
 };
@@ -30,6 +27,6 @@ struct CreateOptions {
 void DeclareCreateOptions(CLI::App& verb, CreateOptions& o);
 
 // What the options say beyond the request's own fields: the subject fields cut to what the desktop
-// program's form keeps, so that both make the same certificate from the same text, and the
-// protection of the file.
+// program's form keeps, so that both make the same certificate from the same text, the protection
+// of the file and the key type.
 void CompleteRequest(CreateOptions& o);

@@ -122,8 +122,9 @@ std::string ListOptions(const CLI::App& program) {
     out << "- --help -\n- --version -\n";
     for (const CLI::App* verb : program.get_subcommands([](const CLI::App*) { return true; })) {
         for (const CLI::Option* option : verb->get_options()) {
-            if (option == verb->get_help_ptr() || !option->nonpositional()) {
-                continue;  // a positional argument is no option
+            // The help and positional words (the files export, sign and show work on) are no options to list.
+            if (option == verb->get_help_ptr() || LongName(option).empty()) {
+                continue;
             }
             out << verb->get_name() << " " << LongName(option) << " "
                 << (TakesValue(option) ? option->get_type_name() : "-") << words(option) << "\n";

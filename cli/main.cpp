@@ -6,6 +6,8 @@
 #include "core/secret.h"
 #include "core/version.h"
 
+#include <wipingalloc.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -14,7 +16,7 @@ namespace {
 
 // Every verb, in the order the help lists them. The first is what a command line without a
 // verb runs, so that the command lines written before there were verbs keep their meaning.
-constexpr AddVerb kVerbs[] = {AddCreate, AddBatch};
+constexpr AddVerb kVerbs[] = {AddCreate, AddBatch, AddExport, AddSign, AddShow, AddTrust};
 
 constexpr const char* kUsage = "Usage: ombrel-cli [VERB] [OPTION]...";
 
@@ -50,6 +52,8 @@ void Warn(const std::string& message) {
 
 int main(int argc, char* argv[]) {
     DisableCoreDumps();
+    // Before OpenSSL's first allocation, or OpenSSL refuses it.
+    ombrel::InstallWipingOpenSslAllocator();
     if (argc < 2) {
         std::fprintf(stderr, "%s\nTry 'ombrel-cli --help' for more information.\n", kUsage);
         return kUsageError;

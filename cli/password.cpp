@@ -218,3 +218,35 @@ std::optional<std::string> PromptPassword(const std::string& prompt, std::string
     }
     return password;
 }
+
+// The password from its option, its file or the terminal. A new password is asked twice,
+// since a mistyped one would lock the key away for good.
+std::optional<std::string> ResolvePassword(const PasswordSource& source, const char* fileOption,
+                                           const std::string& prompt, bool confirm, std::string& error) {
+    if (source.text) {
+        return source.text;
+    }
+    // "-" on a terminal means the user types it, so it gets the prompt without echo.
+    const bool typed = StdinIsTerminal() && (!source.file || *source.file == "-");
+    if (source.file && !typed) {
+        return ReadPasswordFile(*source.file, error);
+    }
+    if (!typed) {
+        // Nobody to ask: a key saved with an empty password by accident is worse than a stop.
+        error = std::string("no password given and no terminal to ask for one; use ") + fileOption;
+        return std::nullopt;
+    }
+    auto first = PromptPassword(prompt, error);
+    if (!first || !confirm) {
+        return first;
+    }
+    auto second = PromptPassword("Repeat the password: ", error);
+    if (!second) {
+        return std::nullopt;
+    }
+    if (*first != *second) {
+        error = "the two passwords differ";
+        return std::nullopt;
+    }
+    return first;
+}

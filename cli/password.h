@@ -17,3 +17,15 @@ bool StdinIsTerminal();
 // terminal on standard input with echo off. Returns nothing and sets error on end of input, a
 // longer line or a read error.
 std::optional<std::string> PromptPassword(const std::string& prompt, std::string& error);
+
+// Where one password comes from. With neither a text nor a file, the user is asked when
+// standard input is a terminal.
+struct PasswordSource {
+    std::optional<std::string> text;
+    std::optional<std::string> file;  // "-" is standard input
+};
+
+// The password from its option, its file ("-" on a terminal is typed) or the terminal; asked twice
+// when confirm is set. Without a terminal to ask, an error naming fileOption.
+std::optional<std::string> ResolvePassword(const PasswordSource& source, const char* fileOption,
+                                           const std::string& prompt, bool confirm, std::string& error);

@@ -22,4 +22,8 @@ using VerbRun = std::function<int()>;
 using AddVerb = VerbRun (*)(CLI::App& program);
 
 VerbRun AddCreate(CLI::App& program);  // cli/create.cpp
+VerbRun AddExport(CLI::App& program);  // cli/export.cpp
+VerbRun AddSign(CLI::App& program);    // cli/sign.cpp
+VerbRun AddShow(CLI::App& program);    // cli/show.cpp
+VerbRun AddTrust(CLI::App& program);   // cli/trust.cpp
 VerbRun AddBatch(CLI::App& program);   // cli/batch.cpp

@@ -47,6 +47,10 @@ std::int32_t CCertMgr::ExportToFile(const std::string& file, const std::string& 
     return Invoke(m_handle, CERTMGR_EXPORT_TO_FILE, TextParam(file), TextParam(password));
 }
 
+std::int32_t CCertMgr::LoadCertificate(const std::string& file, const std::string& password) {
+    return Invoke(m_handle, CERTMGR_LOAD_CERTIFICATE, TextParam(file), TextParam(password));
+}
+
 std::int32_t CCertMgr::LoadSigningCertificate(const std::string& file, const std::string& password,
                                               const std::string& third) {
     return Invoke(m_handle, CERTMGR_LOAD_SIGNING_CERTIFICATE, TextParam(file), TextParam(password),
@@ -56,6 +60,26 @@ std::int32_t CCertMgr::LoadSigningCertificate(const std::string& file, const std
 std::int32_t CCertMgr::IssueSigned(const std::string& subject, std::uint32_t serialNumber) {
     return Invoke(m_handle, CERTMGR_ISSUE_SIGNED, TextParam(subject),
                   static_cast<std::intptr_t>(serialNumber));
+}
+
+std::int32_t CCertMgr::SignRequest(const std::string& requestFile, std::uint32_t serialNumber) {
+    return Invoke(m_handle, CERTMGR_SIGN_REQUEST, TextParam(requestFile), static_cast<std::intptr_t>(serialNumber));
+}
+
+std::int32_t CCertMgr::CreateRequest(const std::string& subject) {
+    return Invoke(m_handle, CERTMGR_CREATE_REQUEST, TextParam(subject));
+}
+
+std::int32_t CCertMgr::ExportPem(const std::string& file, std::int32_t part) {
+    return Invoke(m_handle, CERTMGR_EXPORT_PEM, TextParam(file), static_cast<std::intptr_t>(part));
+}
+
+std::int32_t CCertMgr::DescribeFile(const std::string& file, const std::string& password) {
+    return Invoke(m_handle, CERTMGR_DESCRIBE_FILE, TextParam(file), TextParam(password));
+}
+
+std::int32_t CCertMgr::ReadCertificate(const std::string& file, const std::string& password) {
+    return Invoke(m_handle, CERTMGR_READ_CERTIFICATE, TextParam(file), TextParam(password));
 }
 
 std::string CCertMgr::GetLastErrorText() const {
@@ -78,6 +102,9 @@ std::int32_t CCertMgr::OnComponentEvent4(std::intptr_t*) {
 std::int32_t CCertMgr::OnComponentEvent5(std::intptr_t*) {
     return 0;
 }
+std::int32_t CCertMgr::OnComponentEvent6(std::intptr_t*) {
+    return 0;
+}
 
 extern "C" std::int32_t ComponentEventSink(void* context, std::int32_t event, std::int32_t /*count*/,
                                            std::intptr_t* params, std::intptr_t* lengths) {
@@ -98,6 +125,8 @@ extern "C" std::int32_t ComponentEventSink(void* context, std::int32_t event, st
                 return owner->OnComponentEvent4(params);
             case 5:
                 return owner->OnComponentEvent5(params);
+            case 6:
+                return owner->OnComponentEvent6(params);
             default:
                 return 0;
         }

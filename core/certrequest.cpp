@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "core/certrequest.h"
 
+#include <certmgr.h>
+#include "core/formwords.h"
+
 #include <charconv>
 
 std::string IFormAccess::GetDlgItemText(int control, std::size_t bufferSize) {
@@ -53,15 +56,44 @@ CertRequest ReadCertRequest(IFormAccess& form) {
     request.organization = form.GetDlgItemText(IDC_ORGANIZATION, kSubjectFieldBuffer);
     request.organizationalUnit = form.GetDlgItemText(IDC_ORGANIZATIONAL_UNIT, kSubjectFieldBuffer);
     request.commonName = form.GetDlgItemText(IDC_COMMON_NAME, kSubjectFieldBuffer);
+    request.altNames = SplitOtherNames(form.GetDlgItemText(IDC_OTHER_NAMES));
+    if (request.altNames.empty()) {
+        request.altNames = AltNamesForCommonName(request.commonName);
+    }
     request.serialNumber = form.GetDlgItemInt(IDC_SERIAL_NUMBER);
     request.password = form.GetDlgItemText(IDC_PASSWORD);
-    request.keyLength = KeyLengthFromSelection(form.GetKeyLengthSelection());
+    const std::int32_t keyPosition = form.GetKeyLengthSelection();
+    request.keyType = KeyTypeFromSelection(keyPosition);
+    request.keyLength = KeyLengthFromSelection(keyPosition);
     request.outputFile = form.GetDlgItemText(IDC_OUTPUT_FILE);
     request.signingFile = form.GetDlgItemText(IDC_SIGNING_FILE);
     if (HasSigningFile(request)) {
         request.signingPassword = form.GetDlgItemText(IDC_SIGNING_PASSWORD);
     }
     return request;
+}
+
+const char* KeyTypeName(KeyType type) {
+    switch (type) {
+        case KeyType::EcdsaP256:
+            return CERTMGR_KEY_TYPE_ECDSA_P256;
+        case KeyType::EcdsaP384:
+            return CERTMGR_KEY_TYPE_ECDSA_P384;
+        case KeyType::Rsa:
+            break;
+    }
+    return CERTMGR_KEY_TYPE_RSA;
+}
+
+std::vector<std::string> OutputFiles(const CertRequest& request) {
+    std::vector<std::string> files;
+    for (const std::string* file : {&request.outputFile, &request.certOut, &request.chainOut, &request.keyOut,
+                                     &request.caOut}) {
+        if (!file->empty()) {
+            files.push_back(*file);
+        }
+    }
+    return files;
 }
 
 bool HasSigningFile(const CertRequest& request) {
@@ -73,6 +105,17 @@ std::int32_t KeyLengthFromSelection(std::int32_t position) {
         return kDefaultKeyLength;
     }
     return kKeyLengths[static_cast<std::size_t>(position)];
+}
+
+KeyType KeyTypeFromSelection(std::int32_t position) {
+    constexpr auto kRsaEntries = static_cast<std::int32_t>(kKeyLengths.size());
+    if (position == kRsaEntries) {
+        return KeyType::EcdsaP256;
+    }
+    if (position == kRsaEntries + 1) {
+        return KeyType::EcdsaP384;
+    }
+    return KeyType::Rsa;
 }
 
 void BuildSubjectName(const CertRequest& request, std::string& subject) {

@@ -30,6 +30,10 @@ enum ControlId : int {
     IDC_SIGNING_PASSWORD = 1015,
     IDC_LINK_LABEL = 1016,
     IDC_CERT_AUTHORITY = 1017,
+    IDC_NAME_LIMITS = 1018,
+    IDC_OTHER_NAMES = 1030,
+    IDC_PFX_PROTECTION = 1031,
+    IDC_SERVER_FILES = 1032,
 };
 
 // The buffer through which each subject field is read: at most 1,023 bytes are kept.
@@ -43,10 +47,22 @@ inline constexpr std::array<std::int32_t, 4> kKeyLengths = {1024, 2048, 3072, 40
 // What a key-length position outside the list (nothing selected) stands for.
 inline constexpr std::int32_t kDefaultKeyLength = 2048;
 
-// How the private key and certificate are protected inside the .pfx file.
+// The form's key list as it names its choices: the RSA lengths of kKeyLengths in their order, then
+// the ECDSA curves.
+inline constexpr std::array<const char*, 6> kKeyListLabels = {"RSA 1024",    "RSA 2048 (default)", "RSA 3072",
+                                                              "RSA 4096",    "ECDSA P-256",        "ECDSA P-384"};
+
+// The kinds of key both front ends offer. Ed25519 is left out on purpose: browsers do not accept it
+// for web sites.
+enum class KeyType { Rsa, EcdsaP256, EcdsaP384 };
+
+// The component's name of a key type ("rsa", "ecdsa-p256", "ecdsa-p384").
+const char* KeyTypeName(KeyType type);
+
+// How the private key and certificate are protected inside the .pfx file, named by who reads it.
 enum class PfxProtection {
-    Aes256,     // what current readers expect
-    TripleDes,  // for older Windows, macOS, Android and Java readers that know no AES
+    Compatible,  // 3DES, SHA-1 MAC: every reader, older Windows, macOS, iOS, Android and Java included
+    Modern,      // AES-256, SHA-256 MAC: for readers that are all current
 };
 
 // Every choice one run makes, each with its default. A new choice is a field here, a line in
@@ -61,7 +77,8 @@ struct CertRequest {
     std::string commonName;
     std::uint32_t serialNumber = 0;
     std::string password;
-    std::int32_t keyLength = kDefaultKeyLength;
+    KeyType keyType = KeyType::Rsa;
+    std::int32_t keyLength = kDefaultKeyLength;  // of an RSA key
     std::string outputFile;
     std::string signingFile;
     std::string signingPassword;
@@ -69,7 +86,19 @@ struct CertRequest {
     bool authority = false;
     // DNS names and IP addresses; empty lets the component take the common name.
     std::vector<std::string> altNames;
-    PfxProtection pfxProtection = PfxProtection::Aes256;
+    // Name limits of a certificate authority: domains ("example.com", it and every name under it),
+    // address ranges ("10.0.0.0/8") and e-mail domains ("@example.com") it may vouch for, or not.
+    std::vector<std::string> permittedNames;
+    std::vector<std::string> excludedNames;
+    PfxProtection pfxProtection = PfxProtection::Compatible;
+    // Files for web servers and trust stores written with the .pfx, or instead of it; empty for none:
+    // the certificate alone, it with the CAs above it but not the root, its private key (PKCS #8,
+    // owner-only) and the CAs that issued it.
+    std::string certOut;
+    std::string chainOut;
+    std::string keyOut;
+    std::string caOut;
+    bool keyEncrypt = false;  // the key file encrypted with the password; web servers want it plain
     // Whether an existing output file may be replaced. The checks before the key narrow it to the
     // user's consent (CheckBeforeKey), so a file that appears meanwhile is left alone.
     bool replaceExisting = true;
@@ -108,6 +137,10 @@ std::optional<std::uint64_t> ParseUnsigned(std::string_view text, std::uint64_t 
 
 CertRequest ReadCertRequest(IFormAccess& form);
 bool HasSigningFile(const CertRequest& request);
+// Every file a run writes: the .pfx when given, then the server files asked for.
+std::vector<std::string> OutputFiles(const CertRequest& request);
 std::int32_t KeyLengthFromSelection(std::int32_t position);
+// The key type of a position of the key list; RSA for the RSA lengths and for no selection.
+KeyType KeyTypeFromSelection(std::int32_t position);
 // Replaces the whole of subject by the request's distinguished name.
 void BuildSubjectName(const CertRequest& request, std::string& subject);

@@ -7,6 +7,7 @@
 #include "core/certrequest.h"
 
 #include <string>
+#include <vector>
 
 inline constexpr const char* kAppCaption = "Ombrel";
 inline constexpr const char* kSuccessMessage = "Certificate successfully created!";
@@ -16,6 +17,9 @@ struct GenerationOutcome {
     bool written = false;
     std::string message;
     MessageIcon icon = MessageIcon::Error;
+    // The form's control that a failure belongs to, for the cursor to go to; 0 when none does.
+    int control = 0;
+    std::vector<std::string> files = {};  // what was written, in OutputFiles order; empty on failure
 };
 
 // True when an output file was given; otherwise shows why and returns false.
@@ -26,6 +30,12 @@ bool CheckOutputFile(IFormAccess& form);
 // no form; the caller shows the outcome. The window's worker and ombrel-cli both run this, after
 // CheckBeforeKey.
 GenerationOutcome RunGeneration(CCertMgr& certMgr, const CertRequest& request);
+
+// Writes the certificate, key and chain of an existing .pfx (`input`, opened with `inputPassword`)
+// again as the request asks: its .pfx in the request's protection and password, and the server
+// files. Only the request's output fields count, the validity and key length aside.
+GenerationOutcome RunExport(CCertMgr& certMgr, const std::string& input, const std::string& inputPassword,
+                            const CertRequest& request);
 
 // The reference procedure of one form run, synchronous from start to end: checks that an output
 // file was given, reads the form, runs RunGeneration on a fresh instance, shows exactly one

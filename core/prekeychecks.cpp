@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -68,22 +69,39 @@ bool IsSameFile(const std::string& first, const std::string& second) {
 }
 
 std::optional<PreKeyRefusal> CheckBeforeKey(CertRequest& request, const ReplaceConsent& consent) {
-    const std::string& output = request.outputFile;
-    if (output.empty()) {
+    const std::vector<std::string> outputs = OutputFiles(request);
+    if (outputs.empty()) {
         return PreKeyRefusal{PreKeyCheck::OutputGiven, "Enter an output certificate file."};
     }
-    if (std::optional<std::string> problem = FolderProblem(output)) {
-        return PreKeyRefusal{PreKeyCheck::OutputFolder, std::move(*problem)};
+    for (const std::string& output : outputs) {
+        if (std::optional<std::string> problem = FolderProblem(output)) {
+            return PreKeyRefusal{PreKeyCheck::OutputFolder, std::move(*problem)};
+        }
     }
-    if (HasSigningFile(request) && IsSameFile(output, request.signingFile)) {
-        return PreKeyRefusal{PreKeyCheck::NotSigningFile,
-                             "The output file is the signing certificate file. Choose another file to write "
-                             "the new certificate to."};
+    for (const std::string& output : outputs) {
+        if (HasSigningFile(request) && IsSameFile(output, request.signingFile)) {
+            return PreKeyRefusal{PreKeyCheck::NotSigningFile,
+                                 output == request.outputFile
+                                     ? "The output file is the signing certificate file. Choose another file "
+                                       "to write the new certificate to."
+                                     : output + " is the signing certificate file. Choose another file."};
+        }
     }
-    const bool exists = Exists(output);
-    if (exists && !(consent && consent(output))) {
-        return PreKeyRefusal{PreKeyCheck::Consent, output + " already exists."};
+    // One question for every file the run would replace.
+    std::vector<std::string> existing;
+    for (const std::string& output : outputs) {
+        if (Exists(output)) {
+            existing.push_back(output);
+        }
     }
-    request.replaceExisting = exists;
+    std::string names;
+    for (const std::string& name : existing) {
+        names += (names.empty() ? "" : ", ") + name;
+    }
+    if (!existing.empty() && !(consent && consent(names))) {
+        return PreKeyRefusal{PreKeyCheck::Consent,
+                             names + (existing.size() == 1 ? " already exists." : " already exist.")};
+    }
+    request.replaceExisting = !existing.empty();
     return std::nullopt;
 }

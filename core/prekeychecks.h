@@ -22,10 +22,11 @@ struct PreKeyRefusal {
     std::string message;  // for the user; a front end may word Consent its own way
 };
 
-// Asked only when the output file exists; true lets the run replace it.
+// Asked once, only when output files exist, with their names joined by ", "; true lets the run
+// replace them.
 using ReplaceConsent = std::function<bool(const std::string& output)>;
 
-// Runs the checks on request.outputFile and request.signingFile as given (a front end expands
+// Runs the checks on every output file (OutputFiles) and request.signingFile as given (a front end expands
 // its own shorthands first). On success sets request.replaceExisting to whether an existing
 // file may be replaced, so that a file which appears during the run is left alone.
 std::optional<PreKeyRefusal> CheckBeforeKey(CertRequest& request, const ReplaceConsent& consent);

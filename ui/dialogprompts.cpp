@@ -3,6 +3,7 @@
 
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QPushButton>
 
 namespace {
 
@@ -44,10 +45,31 @@ void QtDialogPrompts::ShowMessage(QWidget* owner, const QString& text, const QSt
     box.exec();
 }
 
+SuccessChoice QtDialogPrompts::ShowSuccess(QWidget* owner, const QString& text, const QString& caption) {
+    QMessageBox box(QMessageBox::Information, caption, text, QMessageBox::Ok, owner);
+    box.setTextFormat(Qt::PlainText);
+    QPushButton* openFolder = box.addButton(QStringLiteral("Open &Folder"), QMessageBox::ActionRole);
+    box.setDefaultButton(QMessageBox::Ok);
+    box.setEscapeButton(QMessageBox::Ok);
+    box.exec();
+    return box.clickedButton() == openFolder ? SuccessChoice::OpenFolder : SuccessChoice::Ok;
+}
+
 bool QtDialogPrompts::AskYesNo(QWidget* owner, const QString& text, const QString& caption) {
     QMessageBox box(QMessageBox::Question, caption, text, QMessageBox::Yes | QMessageBox::No, owner);
     box.setDefaultButton(QMessageBox::No);
     box.setEscapeButton(QMessageBox::No);
     box.setTextFormat(Qt::PlainText);
     return box.exec() == QMessageBox::Yes;
+}
+
+bool QtDialogPrompts::AskGenerateAnyway(QWidget* owner, const QString& text, const QString& caption) {
+    QMessageBox box(QMessageBox::Warning, caption, text, QMessageBox::NoButton, owner);
+    box.setTextFormat(Qt::PlainText);
+    QPushButton* anyway = box.addButton(QStringLiteral("&Generate anyway"), QMessageBox::AcceptRole);
+    QPushButton* change = box.addButton(QStringLiteral("&Change settings"), QMessageBox::RejectRole);
+    box.setDefaultButton(change);
+    box.setEscapeButton(change);
+    box.exec();
+    return box.clickedButton() == anyway;
 }

@@ -12,6 +12,9 @@
 
 class QWidget;
 
+// What the user picked in the box after a certificate was written.
+enum class SuccessChoice { Ok, OpenFolder };
+
 class DialogPrompts {
 public:
     virtual ~DialogPrompts() = default;
@@ -22,8 +25,13 @@ public:
     // Modal: returns once the user has closed the box.
     virtual void ShowMessage(QWidget* owner, const QString& text, const QString& caption,
                              MessageIcon icon) = 0;
+    // Modal: the box after a certificate was written, with "Open Folder" beside OK, the default.
+    virtual SuccessChoice ShowSuccess(QWidget* owner, const QString& text, const QString& caption) = 0;
     // Modal: true for Yes. No is the default answer, so that Enter never agrees by accident.
     virtual bool AskYesNo(QWidget* owner, const QString& text, const QString& caption) = 0;
+    // Modal: the clients that will refuse what is about to be made. True for "Generate anyway";
+    // "Change settings" is the default and Escape's answer.
+    virtual bool AskGenerateAnyway(QWidget* owner, const QString& text, const QString& caption) = 0;
 };
 
 // QFileDialog and QMessageBox, owned by the given window.
@@ -32,5 +40,7 @@ public:
     std::optional<QString> ChooseSigningFile(QWidget* owner) override;
     std::optional<QString> ChooseOutputFile(QWidget* owner) override;
     void ShowMessage(QWidget* owner, const QString& text, const QString& caption, MessageIcon icon) override;
+    SuccessChoice ShowSuccess(QWidget* owner, const QString& text, const QString& caption) override;
     bool AskYesNo(QWidget* owner, const QString& text, const QString& caption) override;
+    bool AskGenerateAnyway(QWidget* owner, const QString& text, const QString& caption) override;
 };

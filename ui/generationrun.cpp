@@ -43,10 +43,12 @@ void GenerationRun::Run(CertRequest request, QObject* receiver, Done done) {
         outcome = RunGeneration(certMgr, request);
     } catch (const std::exception& error) {
         // Nothing may escape the thread; the user hears of it like any other failure.
-        outcome = {false, error.what(), MessageIcon::Error};
+        outcome = {false, error.what(), MessageIcon::Error, {}};
     }
     // Password copies do not outlive the run in freed memory.
     WipeSecrets(request);
+    // Read only by whoever joined this thread.
+    m_outcome = outcome;
     if (m_cancel.load()) {
         return;
     }

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <functional>
+#include <optional>
 #include <thread>
 
 class GenerationRun {
@@ -29,10 +30,14 @@ public:
     void Cancel() { m_cancel.store(true); }
     // Blocks until the worker has ended.
     void Wait();
+    // How the run ended, once Wait returned: a run cancelled after its file was in place still
+    // wrote it. Nothing when the run was stopped before it got that far.
+    const std::optional<GenerationOutcome>& Outcome() const { return m_outcome; }
 
 private:
     void Run(CertRequest request, QObject* receiver, Done done);
 
     std::atomic<bool> m_cancel{false};
+    std::optional<GenerationOutcome> m_outcome;
     std::thread m_worker;
 };

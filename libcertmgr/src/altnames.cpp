@@ -226,10 +226,10 @@ std::optional<AltName> AltNameOf(std::string_view text, std::string* problem) {
     return AltName{AltName::Kind::Dns, std::string(text)};
 }
 
-std::vector<AltName> ParseAltNameList(std::string_view list, std::string_view settingName) {
-    std::vector<AltName> names;
+std::vector<std::string_view> ListEntries(std::string_view list, std::string_view settingName) {
+    std::vector<std::string_view> entries;
     if (TrimBlanks(list).empty()) {
-        return names;
+        return entries;
     }
     std::size_t start = 0;
     while (true) {
@@ -239,24 +239,30 @@ std::vector<AltName> ParseAltNameList(std::string_view list, std::string_view se
         if (entry.empty()) {
             Fail(std::string(settingName) + " has an empty entry; separate names with single commas.");
         }
+        entries.push_back(entry);
+        if (comma == std::string_view::npos) {
+            break;
+        }
+        start = comma + 1;
+    }
+    return entries;
+}
+
+std::vector<AltName> ParseAltNameList(std::string_view list, std::string_view settingName) {
+    std::vector<AltName> names;
+    for (const std::string_view entry : ListEntries(list, settingName)) {
         std::string problem;
         auto name = AltNameOf(entry, &problem);
         if (!name && !problem.empty()) {
             Fail(std::string(settingName) + ": " + problem);
         }
         if (!name) {
-            Fail(
-                std::string(settingName) + ": " + Quoted(std::string(entry)) +
-                " is neither a DNS name nor an IPv4 or IPv6 address. A DNS name is labels of letters, digits,"
-                " hyphens and underscores, joined by dots, each of 1 to 63 characters that neither starts nor"
-                " ends with a hyphen, at most 253 characters in all once names in other scripts take their"
-                " \"xn--\" form; \"*.\" may stand first, before at least two labels.");
+            Fail(std::string(settingName) + ": " + Quoted(std::string(entry)) +
+                 " is neither an IP address nor a host name such as www.example.com or *.example.com: "
+                 "labels of letters, digits, hyphens and underscores joined by dots, with \"*.\" only "
+                 "before at least two labels.");
         }
         names.push_back(std::move(*name));
-        if (comma == std::string_view::npos) {
-            break;
-        }
-        start = comma + 1;
     }
     return names;
 }

@@ -27,6 +27,10 @@ struct AltName {
 // "xn--" form, which is what clients compare.
 std::optional<AltName> AltNameOf(std::string_view text, std::string* problem = nullptr);
 
+// The entries of a setting's comma-separated list, each trimmed; none for a blank list. An empty
+// entry fails, naming the setting.
+std::vector<std::string_view> ListEntries(std::string_view list, std::string_view settingName);
+
 // A comma-separated list of DNS names and IP addresses; blanks around entries are ignored.
 // Throws a Failure naming the first bad entry.
 std::vector<AltName> ParseAltNameList(std::string_view list, std::string_view settingName);

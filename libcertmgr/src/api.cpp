@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
-// The four exported C functions: argument checks, and the one place where failures become the
-// instance's error text. No exception leaves these functions.
+// The four exported C functions: the live handles, argument checks, and the one place where failures
+// become the calling thread's error text. No exception leaves these functions.
 #include "errors.h"
 #include "instance.h"
 #include "keygen.h"
@@ -11,9 +11,11 @@
 #include <openssl/err.h>
 
 #include <cstdint>
+#include <mutex>
 #include <new>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -30,9 +32,61 @@ const char kBusy[] =
 // Far beyond any path, subject, setting or password; a larger length is a mistake, not a text.
 constexpr intptr_t kLongestText = 1024 * 1024;
 
-// The instance on which this thread's last call was refused as busy. Its error text is then kBusy,
-// so that reading it does not race with the call still running on the other thread.
-thread_local const void* t_refusedAsBusy = nullptr;
+// A handle is a number that CertMgr_Create handed out, never one used before, looked up in the set of
+// live instances under a lock: a destroyed, unknown or stray handle finds nothing there, so no call
+// touches freed memory, and a handle reused by accident cannot reach a newer instance. The set is
+// never freed, so a late call during the program's exit still finds it.
+struct LiveInstances {
+    std::mutex mutex;
+    std::unordered_map<std::uintptr_t, Instance*> byHandle;
+    std::uintptr_t last = 0;
+};
+
+LiveInstances& Live() {
+    static auto* live = new LiveInstances;
+    return *live;
+}
+
+std::uintptr_t IdOf(void* handle) {
+    return reinterpret_cast<std::uintptr_t>(handle);
+}
+
+// Each thread's own text for the last failure of its calls on each instance, so that a thread never
+// reads a text that another thread's call is writing, nor finds its own replaced by another's.
+thread_local std::unordered_map<std::uintptr_t, std::string> t_errors;
+// The instance whose text could not be kept for lack of memory on this thread.
+thread_local std::uintptr_t t_outOfMemory = 0;
+// The instance on which this thread's last call was refused as busy: its text is then kBusy, and the
+// thread's text of its own last failure there is kept for later.
+thread_local std::uintptr_t t_refusedAsBusy = 0;
+
+void SetError(std::uintptr_t id, const char* text) noexcept {
+    try {
+        t_errors[id] = text;
+        if (t_outOfMemory == id) {
+            t_outOfMemory = 0;
+        }
+    } catch (...) {
+        t_outOfMemory = id;  // copying the text is all that can fail here
+    }
+}
+
+// Claims the live instance of `handle` for one call. Null for a handle that is not live, and then
+// `busy` tells whether it is live but claimed by another call.
+Instance* ClaimLive(void* handle, bool& busy) {
+    busy = false;
+    LiveInstances& live = Live();
+    const std::lock_guard<std::mutex> lock(live.mutex);
+    const auto found = live.byHandle.find(IdOf(handle));
+    if (found == live.byHandle.end()) {
+        return nullptr;
+    }
+    if (!found->second->Enter()) {
+        busy = true;
+        return nullptr;
+    }
+    return found->second;
+}
 
 struct Method {
     std::int32_t number;
@@ -47,6 +101,12 @@ constexpr Method kMethods[] = {
     {CERTMGR_EXPORT_TO_FILE, "ExportToFile", 2},
     {CERTMGR_LOAD_SIGNING_CERTIFICATE, "LoadSigningCertificate", 3},
     {CERTMGR_ISSUE_SIGNED, "IssueSigned", 2},
+    {CERTMGR_SIGN_REQUEST, "SignRequest", 2},
+    {CERTMGR_CREATE_REQUEST, "CreateRequest", 1},
+    {CERTMGR_EXPORT_PEM, "ExportPem", 2},
+    {CERTMGR_LOAD_CERTIFICATE, "LoadCertificate", 2},
+    {CERTMGR_DESCRIBE_FILE, "DescribeFile", 2},
+    {CERTMGR_READ_CERTIFICATE, "ReadCertificate", 2},
 };
 
 const Method& FindMethod(std::int32_t number) {
@@ -55,7 +115,11 @@ const Method& FindMethod(std::int32_t number) {
             return method;
         }
     }
-    Fail("Unknown method " + std::to_string(number) + "; the methods are 1, 2, 4, 6, 8 and 10.");
+    std::string known;
+    for (const Method& method : kMethods) {
+        known += (known.empty() ? "" : ", ") + std::to_string(method.number);
+    }
+    Fail("Unknown method " + std::to_string(number) + "; the methods are " + known + ".");
 }
 
 // A text parameter: the caller's own zero-terminated text, or a terminated copy of the counted bytes,
@@ -148,6 +212,35 @@ void Dispatch(Instance& instance, std::int32_t number, std::int32_t count, const
             instance.LoadSigner(path.c_str(), password.c_str());
             break;
         }
+        case CERTMGR_SIGN_REQUEST:
+            instance.SignRequest(Text(params, lengths, 0, "The signing request file path").c_str(),
+                                 Serial(params[1]));
+            break;
+        case CERTMGR_CREATE_REQUEST:
+            instance.CreateRequest(Text(params, lengths, 0, "The subject").c_str());
+            break;
+        case CERTMGR_EXPORT_PEM:
+            instance.ExportPem(Text(params, lengths, 0, "The output file path").c_str(),
+                               static_cast<std::int64_t>(params[1]));
+            break;
+        case CERTMGR_LOAD_CERTIFICATE: {
+            const TextParam path = Text(params, lengths, 0, "The certificate file path");
+            const TextParam password = Text(params, lengths, 1, "The certificate file's password");
+            instance.LoadCertificate(path.c_str(), password.c_str());
+            break;
+        }
+        case CERTMGR_DESCRIBE_FILE: {
+            const TextParam path = Text(params, lengths, 0, "The file path");
+            const TextParam password = Text(params, lengths, 1, "The password");
+            instance.Describe(path.c_str(), password.c_str());
+            break;
+        }
+        case CERTMGR_READ_CERTIFICATE: {
+            const TextParam path = Text(params, lengths, 0, "The certificate file path");
+            const TextParam password = Text(params, lengths, 1, "The password");
+            instance.ReadCertificateFile(path.c_str(), password.c_str());
+            break;
+        }
         default:
             break;
     }
@@ -215,17 +308,12 @@ private:
     Instance& m_instance;
 };
 
-void ReportInternal(Instance& instance, const char* what) noexcept {
+void ReportInternal(std::uintptr_t id, const char* what) noexcept {
     try {
-        instance.SetError(("Internal error: " + std::string(what)).c_str());
+        SetError(id, ("Internal error: " + std::string(what)).c_str());
     } catch (...) {
-        instance.SetError("Internal error.");
+        SetError(id, "Internal error.");
     }
-}
-
-Instance* AsInstance(void* handle) {
-    auto* instance = static_cast<Instance*>(handle);
-    return instance != nullptr && instance->IsInstance() ? instance : nullptr;
 }
 
 }  // namespace
@@ -234,7 +322,13 @@ extern "C" {
 
 CERTMGR_API void* CertMgr_Create(CertMgrEventSink sink, void* context) {
     try {
-        return new Instance(sink, context);
+        auto instance = std::make_unique<Instance>(sink, context);
+        LiveInstances& live = Live();
+        const std::lock_guard<std::mutex> lock(live.mutex);
+        const std::uintptr_t id = ++live.last;
+        live.byHandle.emplace(id, instance.get());
+        instance.release();  // the set owns it now, until CertMgr_Destroy
+        return reinterpret_cast<void*>(id);
     } catch (...) {
         return nullptr;
     }
@@ -242,15 +336,16 @@ CERTMGR_API void* CertMgr_Create(CertMgrEventSink sink, void* context) {
 
 CERTMGR_API int32_t CertMgr_Do(void* handle, int32_t method, int32_t count, intptr_t* params,
                                intptr_t* lengths) {
-    t_refusedAsBusy = nullptr;
-    Instance* instance = AsInstance(handle);
+    t_refusedAsBusy = 0;
+    bool busy = false;
+    Instance* instance = ClaimLive(handle, busy);
+    const std::uintptr_t id = IdOf(handle);
     if (instance == nullptr) {
+        if (busy) {
+            t_refusedAsBusy = id;
+            return CERTMGR_BUSY;
+        }
         return CERTMGR_FAILED;
-    }
-    if (!instance->Enter()) {
-        // The running call's error text is left alone: it belongs to the other thread.
-        t_refusedAsBusy = instance;
-        return CERTMGR_BUSY;
     }
     const Claim claim(*instance);
     const CallerErrors callerErrors;
@@ -259,43 +354,65 @@ CERTMGR_API int32_t CertMgr_Do(void* handle, int32_t method, int32_t count, intp
         Dispatch(*instance, method, count, params, lengths);
         result = CERTMGR_OK;
     } catch (const certmgr::Cancelled& cancelled) {
-        instance->SetError(cancelled.what());
+        SetError(id, cancelled.what());
         result = CERTMGR_CANCELLED;
     } catch (const certmgr::Failure& failure) {
-        instance->SetError(failure.what());
+        SetError(id, failure.what());
         result = failure.Result();
     } catch (const std::bad_alloc&) {
-        instance->SetError("Out of memory.");
+        SetError(id, "Out of memory.");
     } catch (const std::exception& error) {
-        ReportInternal(*instance, error.what());
+        ReportInternal(id, error.what());
     } catch (...) {
-        instance->SetError("Internal error.");
+        SetError(id, "Internal error.");
     }
     // An event sink that called back into this instance was refused; this call's text is the one to read.
-    t_refusedAsBusy = nullptr;
+    t_refusedAsBusy = 0;
     return result;
 }
 
 CERTMGR_API const char* CertMgr_GetLastError(void* handle) {
-    if (handle != nullptr && handle == t_refusedAsBusy) {
+    const std::uintptr_t id = IdOf(handle);
+    {
+        LiveInstances& live = Live();
+        const std::lock_guard<std::mutex> lock(live.mutex);
+        if (handle == nullptr || live.byHandle.count(id) == 0) {
+            return kNoInstance;
+        }
+    }
+    if (t_refusedAsBusy == id) {
         return kBusy;
     }
-    const Instance* instance = AsInstance(handle);
-    return instance != nullptr ? instance->ErrorText() : kNoInstance;
+    if (t_outOfMemory == id) {
+        return "Out of memory.";
+    }
+    const auto found = t_errors.find(id);
+    return found != t_errors.end() ? found->second.c_str() : "";
 }
 
 CERTMGR_API int32_t CertMgr_Destroy(void* handle) {
     if (handle == nullptr) {
         return 0;
     }
-    Instance* instance = AsInstance(handle);
-    if (instance == nullptr) {
-        return CERTMGR_FAILED;
-    }
-    if (!instance->Enter()) {
-        return CERTMGR_BUSY;  // freeing it under the running call would pull the ground from under it
+    Instance* instance = nullptr;
+    {
+        LiveInstances& live = Live();
+        const std::lock_guard<std::mutex> lock(live.mutex);
+        const auto found = live.byHandle.find(IdOf(handle));
+        if (found == live.byHandle.end()) {
+            return CERTMGR_FAILED;
+        }
+        if (!found->second->Enter()) {
+            return CERTMGR_BUSY;  // freeing it under the running call would pull the ground from under it
+        }
+        instance = found->second;
+        live.byHandle.erase(found);
     }
     delete instance;
+    t_errors.erase(IdOf(handle));
+    if (t_outOfMemory == IdOf(handle)) {
+        t_outOfMemory = 0;
+    }
     return CERTMGR_OK;
 }
 

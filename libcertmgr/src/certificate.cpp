@@ -2,6 +2,8 @@
 #include "certificate.h"
 
 #include "errors.h"
+#include "keytypes.h"
+#include "nameconstraints.h"
 #include "signer.h"
 
 #include <openssl/rand.h>
@@ -24,8 +26,27 @@ void AddExtension(X509* cert, X509V3_CTX* v3, int nid, const char* value) {
     }
 }
 
-// Built from structures rather than a configuration text, so no name can smuggle in other entries.
-void AddAltNames(X509* cert, const std::vector<AltName>& names) {
+void AddAltNames(X509* cert, const GENERAL_NAMES* names) {
+    if (X509_add1_ext_i2d(cert, NID_subject_alt_name, const_cast<GENERAL_NAMES*>(names), 0, X509V3_ADD_DEFAULT) !=
+        1) {
+        FailOssl("The subject alternative name extension could not be made");
+    }
+}
+
+// The digest follows the signing key (see SignatureDigest); Ed25519 and Ed448 sign with their own.
+void Sign(X509* cert, EVP_PKEY* key, OSSL_LIB_CTX* libctx) {
+    EvpMdCtxPtr ctx(EVP_MD_CTX_new());
+    if (!ctx ||
+        EVP_DigestSignInit_ex(ctx.get(), nullptr, SignatureDigest(key), libctx, nullptr, key, nullptr) != 1 ||
+        X509_sign_ctx(cert, ctx.get()) <= 0) {
+        FailOssl("The certificate could not be signed");
+    }
+}
+
+}  // namespace
+
+GeneralNamesPtr ToGeneralNames(const std::vector<AltName>& names) {
+    // Built from structures rather than a configuration text, so no name can smuggle in other entries.
     GeneralNamesPtr list(GENERAL_NAMES_new());
     if (!list) {
         FailOssl("The subject alternative names could not be made");
@@ -44,37 +65,19 @@ void AddAltNames(X509* cert, const std::vector<AltName>& names) {
         }
         entry.release();
     }
-    if (X509_add1_ext_i2d(cert, NID_subject_alt_name, list.get(), 0, X509V3_ADD_DEFAULT) != 1) {
-        FailOssl("The subject alternative name extension could not be made");
-    }
+    return list;
 }
 
-std::vector<AltName> AltNamesFor(const Subject& subject, const Settings& settings) {
+GeneralNamesPtr AltNamesFor(const std::string& commonName, const Settings& settings) {
     if (settings.altNames) {
-        return *settings.altNames;
+        return ToGeneralNames(*settings.altNames);
     }
     std::vector<AltName> names;
-    if (auto name = AltNameOf(subject.commonName)) {
+    if (auto name = AltNameOf(commonName)) {
         names.push_back(std::move(*name));
     }
-    return names;
+    return ToGeneralNames(names);
 }
-
-// SHA-256 wherever the key's scheme takes a digest; Ed25519 and Ed448 sign with their own.
-void Sign(X509* cert, EVP_PKEY* key, OSSL_LIB_CTX* libctx) {
-    char mandatory[64] = {};
-    const char* digest = "SHA256";
-    if (EVP_PKEY_get_default_digest_name(key, mandatory, sizeof mandatory) == 2) {
-        digest = std::string(mandatory) == "UNDEF" ? nullptr : mandatory;
-    }
-    EvpMdCtxPtr ctx(EVP_MD_CTX_new());
-    if (!ctx || EVP_DigestSignInit_ex(ctx.get(), nullptr, digest, libctx, nullptr, key, nullptr) != 1 ||
-        X509_sign_ctx(cert, ctx.get()) <= 0) {
-        FailOssl("The certificate could not be signed");
-    }
-}
-
-}  // namespace
 
 X509StackPtr ShareCertificates(const STACK_OF(X509) * certs) {
     X509StackPtr shared(certs != nullptr ? X509_chain_up_ref(const_cast<STACK_OF(X509)*>(certs))
@@ -133,13 +136,20 @@ X509StackPtr ChainFrom(const Identity& issuer) {
 
 X509Ptr BuildCertificate(OSSL_LIB_CTX* libctx, const Subject& subject, const ASN1_INTEGER* serial,
                          std::time_t now, const Settings& settings, EVP_PKEY* key, const Identity* issuer) {
+    const GeneralNamesPtr altNames = AltNamesFor(subject.commonName, settings);
+    return BuildCertificate(libctx, subject.name.get(), altNames.get(), serial, now, settings, key, issuer);
+}
+
+X509Ptr BuildCertificate(OSSL_LIB_CTX* libctx, const X509_NAME* subject, const GENERAL_NAMES* altNames,
+                         const ASN1_INTEGER* serial, std::time_t now, const Settings& settings, EVP_PKEY* key,
+                         const Identity* issuer) {
     CheckEndsInTime(now, settings.validityDays);
     X509Ptr cert(X509_new_ex(libctx, nullptr));
     if (!cert || X509_set_version(cert.get(), X509_VERSION_3) != 1 ||
         X509_set_serialNumber(cert.get(), const_cast<ASN1_INTEGER*>(serial)) != 1 ||
-        X509_set_subject_name(cert.get(), subject.name.get()) != 1 ||
-        X509_set_issuer_name(cert.get(), issuer != nullptr ? X509_get_subject_name(issuer->cert.get())
-                                                           : subject.name.get()) != 1 ||
+        X509_set_subject_name(cert.get(), subject) != 1 ||
+        X509_set_issuer_name(cert.get(), issuer != nullptr ? X509_get_subject_name(issuer->cert.get()) : subject) !=
+            1 ||
         X509_time_adj_ex(X509_getm_notBefore(cert.get()), 0, -kClockSkew, &now) == nullptr ||
         X509_time_adj_ex(X509_getm_notAfter(cert.get()), static_cast<int>(settings.validityDays), 0, &now) ==
             nullptr ||
@@ -163,11 +173,12 @@ X509Ptr BuildCertificate(OSSL_LIB_CTX* libctx, const Subject& subject, const ASN
             "critical,CA:TRUE" + (pathLength ? ",pathlen:" + std::to_string(*pathLength) : std::string());
         AddExtension(cert.get(), &v3, NID_basic_constraints, constraints.c_str());
         AddExtension(cert.get(), &v3, NID_key_usage, "critical,digitalSignature,keyCertSign,cRLSign");
+        AddNameConstraints(cert.get(), settings.permittedNames, settings.excludedNames);
     } else {
         // An end entity: browsers refuse a certificate authority as a web site's certificate, and whoever
         // trusts this one trusts nothing else its key might sign.
         AddExtension(cert.get(), &v3, NID_basic_constraints, "critical,CA:FALSE");
-        AddExtension(cert.get(), &v3, NID_key_usage, "critical,digitalSignature,keyEncipherment");
+        AddExtension(cert.get(), &v3, NID_key_usage, EndEntityUsage(key));
         AddExtension(cert.get(), &v3, NID_ext_key_usage, "serverAuth,clientAuth");
     }
     AddExtension(cert.get(), &v3, NID_subject_key_identifier, "hash");
@@ -178,8 +189,7 @@ X509Ptr BuildCertificate(OSSL_LIB_CTX* libctx, const Subject& subject, const ASN
         // Its own key identifier, added above, is the one to point at.
         AddExtension(cert.get(), &v3, NID_authority_key_identifier, "keyid:always");
     }
-    const std::vector<AltName> altNames = AltNamesFor(subject, settings);
-    if (!altNames.empty()) {
+    if (sk_GENERAL_NAME_num(altNames) > 0) {
         AddAltNames(cert.get(), altNames);
     }
     Sign(cert.get(), issuer != nullptr ? issuer->key.get() : key, libctx);
@@ -187,12 +197,16 @@ X509Ptr BuildCertificate(OSSL_LIB_CTX* libctx, const Subject& subject, const ASN
 }
 
 X509Ptr NamesOnly(const Subject& subject, const Settings& settings) {
+    const GeneralNamesPtr altNames = AltNamesFor(subject.commonName, settings);
+    return NamesOnly(subject.name.get(), altNames.get());
+}
+
+X509Ptr NamesOnly(const X509_NAME* subject, const GENERAL_NAMES* altNames) {
     X509Ptr cert(X509_new());
-    if (!cert || X509_set_subject_name(cert.get(), subject.name.get()) != 1) {
+    if (!cert || X509_set_subject_name(cert.get(), subject) != 1) {
         FailOssl("The certificate's names could not be checked");
     }
-    const std::vector<AltName> altNames = AltNamesFor(subject, settings);
-    if (!altNames.empty()) {
+    if (sk_GENERAL_NAME_num(altNames) > 0) {
         AddAltNames(cert.get(), altNames);
     }
     // OpenSSL's name-constraint checks read the names from the extension cache, which the first query

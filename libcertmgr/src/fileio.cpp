@@ -352,11 +352,11 @@ void WriteNamed(const Target& target, const std::string& path, std::string_view 
     if (const int error = Fill(fd.Get(), target, data); error != 0) {
         FailWrite(path, error, target.folder);
     }
+    if (rules.beforePublish) {
+        rules.beforePublish(fd.Get());
+    }
     if (fd.Close() != 0) {
         FailWrite(path, errno, target.folder);
-    }
-    if (rules.beforePublish) {
-        rules.beforePublish();
     }
     if (!rules.replaceExisting) {
         PlaceWithoutReplacing(temp, target, path);
@@ -421,7 +421,8 @@ std::string ReadWholeFile(const std::string& path, std::string_view role, std::s
         }
         content.append(buffer, static_cast<std::size_t>(got));
         if (content.size() > limit) {
-            Fail("Cannot read " + what + ": it is too large to be a PKCS #12 file.");
+            Fail("Cannot read " + what + ": it is larger than " + std::to_string(limit / 1024) +
+                 " KiB, far more than such a file holds.");
         }
     }
     return content;
@@ -445,13 +446,13 @@ void WriteFileAtomically(const std::string& path, std::string_view data, const W
     }
     const Target target = ResolveTarget(path, rules);
     // First choice: an unnamed file, which nothing can leave behind: not a failure, not a kill.
-    Fd unnamed(::open(target.folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, S_IRUSR | S_IWUSR));
+    Fd unnamed(::open(target.folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, S_IRUSR | S_IWUSR));
     if (unnamed.Valid()) {
         if (const int error = Fill(unnamed.Get(), target, data); error != 0) {
             FailWrite(path, error, target.folder);
         }
         if (rules.beforePublish) {
-            rules.beforePublish();
+            rules.beforePublish(unnamed.Get());
         }
         if (PublishUnnamed(unnamed.Get(), target, path, rules)) {
             SyncFolder(target.folder);

@@ -30,9 +30,10 @@ FileIdentity IdentifyFile(const std::string& path);
 struct WriteRules {
     bool replaceExisting = true;
     const FileIdentity* protectedFile = nullptr;  // never replaced, under any name: the loaded signing file
-    // Called once the file is complete and on disk, right before it is put in place. It may throw to
-    // stop the write, which then leaves nothing behind.
-    std::function<void()> beforePublish;
+    // Called once the file is complete and on disk, right before it is put in place, with a descriptor
+    // that reads the file from any offset. It may throw to stop the write, which then leaves nothing
+    // behind.
+    std::function<void(int fd)> beforePublish;
 };
 
 // Replaces `path` with `data` atomically. The file is made unnamed in the target's folder (O_TMPFILE)

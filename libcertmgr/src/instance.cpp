@@ -5,12 +5,19 @@
 #include "errors.h"
 #include "fileio.h"
 #include "keygen.h"
+#include "keytypes.h"
+#include "outputs.h"
+#include "pieces.h"
 #include "pkcs12.h"
+#include "progress.h"
+#include "readback.h"
+#include "readcert.h"
 #include "signer.h"
 #include "subject.h"
 
 #include <array>
 #include <ctime>
+#include <vector>
 
 namespace certmgr {
 
@@ -23,9 +30,7 @@ constexpr std::size_t kLargestSigningFile = 16 * 1024 * 1024;
 
 Instance::Instance(CertMgrEventSink sink, void* context) : m_sink(sink), m_context(context) {}
 
-Instance::~Instance() {
-    m_magic = 0;
-}
+Instance::~Instance() = default;
 
 const CryptoContext& Instance::Crypto() const {
     const CryptoContext& crypto = CryptoContext::Shared();
@@ -40,9 +45,7 @@ void Instance::ApplySetting(const char* text) {
 }
 
 void Instance::Make(const char* subjectText, std::uint32_t serial, bool issued) {
-    // A failed attempt leaves nothing behind that a later export could write by mistake.
-    m_current.reset();
-    m_currentName.clear();
+    ForgetMade();
     const CryptoContext& crypto = Crypto();
     if (issued && !m_signer) {
         Fail("No signing certificate is loaded: load one before issuing a certificate.");
@@ -59,8 +62,9 @@ void Instance::Make(const char* subjectText, std::uint32_t serial, bool issued) 
         }
         CheckNamesAllowed(NamesOnly(subject, m_settings).get(), *m_signer);
     }
+    CheckNameLimits(issued);
     const KeygenProgress progress{m_sink, m_context, m_settings.keyRacers};
-    EvpPkeyPtr key = GenerateRsaKey(crypto.Get(), m_settings.keyBits, KeygenRacers(), &progress);
+    EvpPkeyPtr key = GenerateKey(crypto.Get(), KeyTypeOf(m_settings.keyType), m_settings.keyBits, &progress);
     X509Ptr cert = BuildCertificate(crypto.Get(), subject, serialNumber.get(), now, m_settings, key.get(),
                                     issued ? &*m_signer : nullptr);
     X509StackPtr chain = issued ? ChainFrom(*m_signer) : ShareCertificates(nullptr);
@@ -84,19 +88,69 @@ void Instance::Warn(const std::string& text) const {
 }
 
 void Instance::Discard() {
+    ForgetMade();
+}
+
+void Instance::ForgetMade() {
     m_current.reset();
     m_currentName.clear();
+    m_request.reset();
 }
 
 void Instance::Export(const char* path, const char* password) {
     if (!m_current) {
         Fail("There is no certificate to export: create one first.");
     }
-    const std::string der =
-        EncodePkcs12(Crypto().Get(), m_settings.pfxFormat, password, m_currentName, *m_current);
+    const Settings& settings = m_settings;
+    const std::string pfxPath = path;
+    if (pfxPath.empty() && settings.certOut.empty() && settings.chainOut.empty() && settings.keyOut.empty() &&
+        settings.caOut.empty()) {
+        Fail("No output file was given.");
+    }
+    if (!m_current->key && (!pfxPath.empty() || !settings.keyOut.empty())) {
+        Fail("The certificate was issued for a signing request, so its private key stays with whoever made "
+             "the request and no .pfx or key file can be written here: write the certificate alone.");
+    }
+    const CryptoContext& crypto = Crypto();
+    const Identity& current = *m_current;
+    // Everything is encoded before the first file is touched, so that a refusal here writes nothing.
+    std::vector<OutputFile> files;
+    std::string der;
+    if (!pfxPath.empty()) {
+        der = EncodePkcs12(crypto.Get(), settings.pfxFormat, password, m_currentName, current);
+        // First, so that a file that does not read back stops the export before any other is in place.
+        files.push_back({pfxPath, der, [&crypto, &pfxPath, password, &current](int fd) {
+                             CheckReadsBack(crypto, fd, pfxPath, password, current);
+                         }});
+    }
+    std::string cert;
+    if (!settings.certOut.empty()) {
+        cert = CertificateFile(current, NamesDer(settings.certOut));
+        files.push_back({settings.certOut, cert, {}});
+    }
+    std::string chain;
+    if (!settings.chainOut.empty()) {
+        chain = ChainFile(current);
+        files.push_back({settings.chainOut, chain, {}});
+    }
+    std::string authorities;
+    if (!settings.caOut.empty()) {
+        authorities = CaFile(current);
+        files.push_back({settings.caOut, authorities, {}});
+    }
+    const SecretText key =
+        settings.keyOut.empty() ? SecretText() : KeyFile(current, settings.keyOutEncrypted, password);
+    if (!settings.keyOut.empty()) {
+        files.push_back({settings.keyOut, std::string_view(key.c_str(), key.size()), {}});
+    }
+    WriteAll(files, OutputRules());
+}
+
+WriteRules Instance::OutputRules() const {
     WriteRules rules{m_settings.replaceExisting, m_signer ? &m_signerFile : nullptr, {}};
-    // The last moment a stop can be honoured: after it the file is in place and the run has succeeded.
-    rules.beforePublish = [this] {
+    // The last moment a stop can be honoured, before each file is put in place: a stop then takes back
+    // the files already in place, and after the last one the run has succeeded.
+    rules.beforePublish = [this](int) {
         if (m_sink == nullptr) {
             return;
         }
@@ -106,7 +160,7 @@ void Instance::Export(const char* path, const char* password) {
             throw Cancelled();
         }
     };
-    WriteFileAtomically(path, der, rules);
+    return rules;
 }
 
 void Instance::LoadSigner(const char* path, const char* password) {
@@ -114,19 +168,48 @@ void Instance::LoadSigner(const char* path, const char* password) {
     m_signer.reset();
     const CryptoContext& crypto = Crypto();
     const std::string der = ReadWholeFile(path, "signing certificate file", kLargestSigningFile);
-    Identity signer = DecodePkcs12(crypto, der, path, password);
+    StepProgress progress(m_sink, m_context, "Loading the signing certificate was cancelled.");
+    progress.Step();
+    Identity signer = DecodePkcs12(crypto, der, path, password, progress);
     CheckCanSign(signer.cert.get(), path);
+    CheckSigningKey(signer, path);
+    // What it issues carries the signer and every authority above it; that file must read back too.
+    if (sk_X509_num(signer.chain.get()) >= kLongestChain) {
+        Fail("The signing certificate in " + Quoted(path) + " has " + std::to_string(sk_X509_num(signer.chain.get())) +
+             " certificate authorities above it: a certificate it issued would have more than " +
+             std::to_string(kLongestChain) + " above it, which is refused.");
+    }
     m_signer = std::move(signer);
     m_signerFile = IdentifyFile(path);
 }
 
-void Instance::SetError(const char* text) noexcept {
-    try {
-        m_error = text;
-        m_errorFallback = nullptr;
-    } catch (...) {
-        m_errorFallback = "Out of memory.";  // copying the text is all that can fail here
+void Instance::LoadCertificate(const char* path, const char* password) {
+    // A failed load leaves nothing that a later export could write by mistake.
+    m_current.reset();
+    m_currentName.clear();
+    Identity loaded = LoadIdentity(Crypto(), path, password);
+    m_currentName = FriendlyNameOf(loaded.cert.get());
+    m_current = std::move(loaded);
+}
+
+void Instance::ReadCertificateFile(const char* path, const char* password) {
+    const std::string content = ReadWholeFile(path, "certificate file", kLargestSigningFile);
+    StepProgress progress(m_sink, m_context, "Reading the certificate was cancelled.");
+    const CertificateFacts facts = ReadCertificate(Crypto(), content, path, password, progress);
+    if (m_sink == nullptr) {
+        return;
     }
+    std::array<intptr_t, kEventArrayEntries> params{};
+    std::array<intptr_t, kEventArrayEntries> lengths{};
+    params[0] = reinterpret_cast<intptr_t>(facts.der.data());
+    params[1] = static_cast<intptr_t>(facts.der.size());
+    params[2] = reinterpret_cast<intptr_t>(facts.sha256.c_str());
+    params[3] = facts.authority ? 1 : 0;
+    params[4] = static_cast<intptr_t>(facts.notAfter);
+    params[5] = facts.nameConstrained ? 1 : 0;
+    params[6] = reinterpret_cast<intptr_t>(facts.commonName.c_str());
+    lengths[0] = params[1];
+    m_sink(m_context, CERTMGR_EVENT_CERTIFICATE, 7, params.data(), lengths.data());
 }
 
 }  // namespace certmgr

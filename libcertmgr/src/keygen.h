@@ -29,6 +29,7 @@ struct KeygenProgress {
 class Cancelled : public Failure {
 public:
     Cancelled() : Failure("The certificate generation was cancelled.") {}
+    explicit Cancelled(const std::string& text) : Failure(text) {}
 };
 
 // How many generations to race: one per available core, at most four.

@@ -28,6 +28,7 @@ inline void FreeX509Stack(STACK_OF(X509) * s) {
 using X509Ptr = OsslPtr<X509, X509_free>;
 using X509NamePtr = OsslPtr<X509_NAME, X509_NAME_free>;
 using X509ExtPtr = OsslPtr<X509_EXTENSION, X509_EXTENSION_free>;
+using X509ReqPtr = OsslPtr<X509_REQ, X509_REQ_free>;
 using X509StackPtr = OsslPtr<STACK_OF(X509), FreeX509Stack>;
 using EvpPkeyPtr = OsslPtr<EVP_PKEY, EVP_PKEY_free>;  // frees key material with clearing
 using EvpPkeyCtxPtr = OsslPtr<EVP_PKEY_CTX, EVP_PKEY_CTX_free>;

@@ -14,9 +14,8 @@ using Pbkdf2ParamPtr = OsslPtr<PBKDF2PARAM, PBKDF2PARAM_free>;
 using PbeParamPtr = OsslPtr<PBEPARAM, PBEPARAM_free>;
 using ScryptParamsPtr = OsslPtr<SCRYPT_PARAMS, SCRYPT_PARAMS_free>;
 
-// What OpenSSL allows for scrypt's memory in a PKCS #12 file (32 MiB) lets N·r reach 2^18; the
-// limit on N·r·p keeps the work near that of kMostIterations iterations of PBKDF2.
-constexpr std::uint64_t kMostScryptWork = std::uint64_t{1} << 24;
+// Each of scrypt's factors is bounded first, so their products cannot overflow.
+constexpr std::uint64_t kMostScryptFactor = std::uint64_t{1} << 24;
 
 std::string DecimalOf(const ASN1_INTEGER* number) {
     char* text = i2s_ASN1_INTEGER(nullptr, number);
@@ -30,14 +29,14 @@ std::string DecimalOf(const ASN1_INTEGER* number) {
          " cannot be read.");
 }
 
-void CheckCount(const ASN1_INTEGER* count, const std::string& what, const std::string& file) {
+std::int64_t CountOf(const ASN1_INTEGER* count, const std::string& what, const std::string& file) {
     std::int64_t value = 0;
     if (count == nullptr) {
         FailDamaged(file, what);
     }
     const bool read = ASN1_INTEGER_get_int64(&value, count) == 1;
     if (read && value >= 1 && value <= kMostIterations) {
-        return;
+        return value;
     }
     if (ASN1_STRING_type(count) == V_ASN1_NEG_INTEGER || (read && value < 1)) {
         Fail("The signing certificate file " + file + " is damaged: the protection of " + what +
@@ -45,10 +44,10 @@ void CheckCount(const ASN1_INTEGER* count, const std::string& what, const std::s
     }
     Fail("The signing certificate file " + file + " asks for " + DecimalOf(count) +
          " iterations to derive the key of " + what + "; more than " + std::to_string(kMostIterations) +
-         " are refused, since they would keep the computer busy for minutes.");
+         " are refused, since they would keep the computer busy.");
 }
 
-void CheckScrypt(const ASN1_TYPE* parameter, const std::string& what, const std::string& file) {
+std::int64_t ScryptCost(const ASN1_TYPE* parameter, const std::string& what, const std::string& file) {
     ScryptParamsPtr scrypt(
         static_cast<SCRYPT_PARAMS*>(ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(SCRYPT_PARAMS), parameter)));
     std::uint64_t n = 0;
@@ -59,29 +58,39 @@ void CheckScrypt(const ASN1_TYPE* parameter, const std::string& what, const std:
         ASN1_INTEGER_get_uint64(&p, scrypt->parallelizationParameter) != 1) {
         FailDamaged(file, what);
     }
-    // Each factor is checked on its own first, so the product cannot overflow.
-    if (n <= kMostScryptWork && r <= kMostScryptWork && p <= kMostScryptWork && n * r <= kMostScryptWork &&
-        n * r * p <= kMostScryptWork) {
-        return;
+    const auto most = static_cast<std::uint64_t>(kMostScryptWork);
+    if (n >= 1 && r >= 1 && p >= 1 && n <= kMostScryptFactor && r <= kMostScryptFactor &&
+        p <= kMostScryptFactor && n * r <= most && n * r * p <= most) {
+        return static_cast<std::int64_t>(n * r * p);
     }
     Fail("The signing certificate file " + file + " asks for scrypt with N=" + std::to_string(n) +
          ", r=" + std::to_string(r) + " and p=" + std::to_string(p) + " to derive the key of " + what +
          "; a product N·r·p above " + std::to_string(kMostScryptWork) +
-         " is refused, since it would keep the computer busy for minutes.");
+         " (or a factor of 0) is refused, since it would keep the computer busy.");
 }
 
 }  // namespace
 
-void CheckMacCost(const PKCS12* p12, const std::string& file) {
-    const ASN1_INTEGER* iterations = nullptr;
-    PKCS12_get0_mac(nullptr, nullptr, nullptr, &iterations, p12);
-    // An absent count means one iteration.
-    if (iterations != nullptr) {
-        CheckCount(iterations, "its integrity check (MAC)", file);
+void DerivationBudget::Add(std::int64_t cost, const std::string& what) {
+    // Each cost is far below the budget, so neither the product nor the sum can overflow.
+    m_total += cost * m_passwords;
+    if (m_total > kFileDerivationBudget) {
+        Fail("The signing certificate file " + m_file + " asks for more than " +
+             std::to_string(kFileDerivationBudget) + " key-derivation iterations in all (" +
+             std::to_string(m_total) + " once " + what +
+             " is counted); such files are refused, since they would keep the computer busy.");
     }
 }
 
-void CheckDecryptionCost(const X509_ALGOR* algorithm, const std::string& what, const std::string& file) {
+void DerivationBudget::AddMac(const PKCS12* p12) {
+    const ASN1_INTEGER* iterations = nullptr;
+    PKCS12_get0_mac(nullptr, nullptr, nullptr, &iterations, p12);
+    const std::string what = "its integrity check (MAC)";
+    Add(iterations != nullptr ? CountOf(iterations, what, m_file) : 1, what);
+}
+
+void DerivationBudget::AddDecryption(const X509_ALGOR* algorithm, const std::string& what) {
+    const std::string& file = m_file;
     if (algorithm == nullptr) {
         FailDamaged(file, what);
     }
@@ -99,9 +108,9 @@ void CheckDecryptionCost(const X509_ALGOR* algorithm, const std::string& what, c
             if (!pbkdf2) {
                 FailDamaged(file, what);
             }
-            CheckCount(pbkdf2->iter, what, file);
+            Add(CountOf(pbkdf2->iter, what, file), what);
         } else if (kdf == NID_id_scrypt) {
-            CheckScrypt(pbes2->keyfunc->parameter, what, file);
+            Add(ScryptCost(pbes2->keyfunc->parameter, what, file), what);
         }
         return;
     }
@@ -112,7 +121,7 @@ void CheckDecryptionCost(const X509_ALGOR* algorithm, const std::string& what, c
         if (!pbe) {
             FailDamaged(file, what);
         }
-        CheckCount(pbe->iter, what, file);
+        Add(CountOf(pbe->iter, what, file), what);
     }
 }
 

@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: Apache-2.0
 // Reads a signing file by walking its PKCS #12 structure in the component's own OpenSSL context, where
-// the legacy provider lives: every key-derivation cost is read and bounded before anything is derived,
-// the MAC is computed once per password candidate, and each encrypted part is opened with the
-// candidate that fits.
+// the legacy provider lives: the key-derivation cost of the whole file is read and bounded before
+// anything is derived, the MAC is computed once per password candidate, and each encrypted part is
+// opened with the candidate that fits. A progress event comes before each derivation and between
+// runs of certificates, so the caller can stop a load.
 #include "pkcs12.h"
 
 #include "errors.h"
 #include "pbecost.h"
+#include "progress.h"
 #include "signer.h"
 
 #include <openssl/err.h>
@@ -31,6 +33,13 @@ using P8InfoPtr = OsslPtr<PKCS8_PRIV_KEY_INFO, PKCS8_PRIV_KEY_INFO_free>;  // cl
 constexpr int kMostEncryptedParts = 8;
 // Bags inside bags: real files have none.
 constexpr int kDeepestNesting = 4;
+// Real files hold a chain of one to five certificates, exports of a whole store a few hundred. OpenSSL
+// 3.0 takes about 0.1 ms to decode one (most of it for the public key), and the 16 MiB a file may
+// have holds about 45,000: so the certificates are counted, and a file with more refused, before any
+// is decoded.
+constexpr int kMostCertificates = 1000;
+// Certificates decoded between two progress events: a few milliseconds of work.
+constexpr int kCertificatesPerStep = 64;
 
 // The passwords that may fit: the one given, or for an empty one both ways files take it, as absent
 // or as empty. Narrowed to one by the MAC or by the first part that decrypts.
@@ -62,15 +71,21 @@ int LengthOf(const char* password) {
 
 class Reader {
 public:
-    Reader(const CryptoContext& context, const std::string& path, const char* password)
-        : m_context(context), m_file(Quoted(path)), m_passwords(password) {}
+    Reader(const CryptoContext& context, const std::string& path, const char* password,
+           StepProgress& progress)
+        : m_context(context),
+          m_file(Quoted(path)),
+          m_passwords(password),
+          m_budget(m_file, static_cast<int>(m_passwords.Candidates().size())),
+          m_progress(progress) {}
 
     Identity Read(const std::string& der);
 
 private:
     Pkcs12Ptr Decode(const std::string& der) const;
-    void CheckBags(const STACK_OF(PKCS12_SAFEBAG) * bags, int depth) const;
-    void VerifyMac(PKCS12* p12);
+    void CheckBags(const STACK_OF(PKCS12_SAFEBAG) * bags, int depth);
+    void VerifyMac(PKCS12* p12, const STACK_OF(PKCS7) * parts);
+    bool OpensWithoutMac(const STACK_OF(PKCS7) * parts);
     SafeBagStackPtr DecryptPart(const PKCS7* part);
     void Collect(const STACK_OF(PKCS12_SAFEBAG) * bags);
     EvpPkeyPtr KeyOf(const PKCS12_SAFEBAG* bag);
@@ -81,6 +96,10 @@ private:
     const CryptoContext& m_context;
     std::string m_file;
     Passwords m_passwords;
+    DerivationBudget m_budget;
+    StepProgress& m_progress;
+    int m_certificatesRead = 0;
+    int m_certificatesSeen = 0;
     std::vector<SafeBagStackPtr> m_parts;  // the bags of each part, in file order, decrypted once opened
     EvpPkeyPtr m_key;
     bool m_keyEncrypted = false;
@@ -114,8 +133,9 @@ Pkcs12Ptr Reader::Decode(const std::string& der) const {
     return p12;
 }
 
-// Bounds the cost of every shrouded key before the first derivation; nested bags are walked alike.
-void Reader::CheckBags(const STACK_OF(PKCS12_SAFEBAG) * bags, int depth) const {
+// Bounds the cost of every shrouded key before the first derivation, and the number of certificates
+// before the first is decoded; nested bags are walked alike.
+void Reader::CheckBags(const STACK_OF(PKCS12_SAFEBAG) * bags, int depth) {
     if (depth > kDeepestNesting) {
         FailDamaged("its bags are nested more than " + std::to_string(kDeepestNesting) + " deep");
     }
@@ -125,11 +145,19 @@ void Reader::CheckBags(const STACK_OF(PKCS12_SAFEBAG) * bags, int depth) const {
             case NID_pkcs8ShroudedKeyBag: {
                 const X509_ALGOR* algorithm = nullptr;
                 X509_SIG_get0(PKCS12_SAFEBAG_get0_pkcs8(bag), &algorithm, nullptr);
-                CheckDecryptionCost(algorithm, "its private key", m_file);
+                m_budget.AddDecryption(algorithm, "its private key");
                 break;
             }
             case NID_safeContentsBag:
                 CheckBags(PKCS12_SAFEBAG_get0_safes(bag), depth + 1);
+                break;
+            case NID_certBag:
+                if (++m_certificatesSeen > kMostCertificates) {
+                    Fail("The signing certificate file " + m_file + " holds more than " +
+                         std::to_string(kMostCertificates) +
+                         " certificates; a signing file needs its own and the few above it, so such files "
+                         "are refused.");
+                }
                 break;
             default:
                 break;
@@ -137,8 +165,9 @@ void Reader::CheckBags(const STACK_OF(PKCS12_SAFEBAG) * bags, int depth) const {
     }
 }
 
-void Reader::VerifyMac(PKCS12* p12) {
+void Reader::VerifyMac(PKCS12* p12, const STACK_OF(PKCS7) * parts) {
     for (const char* candidate : m_passwords.Candidates()) {
+        m_progress.Step();
         if (PKCS12_verify_mac(p12, candidate, LengthOf(candidate)) == 1) {
             ERR_clear_error();  // a candidate tried before may have left its reason
             m_passwords.Fits(candidate);
@@ -147,11 +176,60 @@ void Reader::VerifyMac(PKCS12* p12) {
     }
     const OsslError error = TakeOsslError();
     if (error.reason == OsslReason::WrongPassword || error.reason == OsslReason::None) {
-        FailWrongPassword("The password of the signing certificate file " + m_file +
-                          " is wrong: the file's integrity check (MAC) did not verify with it.");
+        if (OpensWithoutMac(parts)) {
+            FailDamaged(
+                "its integrity check (MAC) does not match its contents, although the password opens "
+                "them; the file was changed or damaged after it was made");
+        }
+        FailWrongPassword("The password of the signing certificate file " + m_file + " is wrong.");
     }
     Fail("The integrity check (MAC) of the signing certificate file " + m_file +
          " could not be computed: " + PlainReason(error) + ".");
+}
+
+// Whether a part protected by the password decrypts with one of the candidates: a wrong password
+// fails that too, so a MAC that did not verify while the contents decrypt tells of damage. A file
+// with nothing encrypted cannot tell the two apart.
+bool Reader::OpensWithoutMac(const STACK_OF(PKCS7) * parts) {
+    for (int i = 0; i < sk_PKCS7_num(parts); ++i) {
+        const PKCS7* part = sk_PKCS7_value(parts, i);
+        if (OBJ_obj2nid(part->type) == NID_pkcs7_encrypted) {
+            const X509_ALGOR* algorithm = part->d.encrypted->enc_data->algorithm;
+            const ASN1_OCTET_STRING* data = part->d.encrypted->enc_data->enc_data;
+            for (const char* candidate : m_passwords.Candidates()) {
+                m_progress.Step();
+                SafeBagStackPtr bags(data == nullptr
+                                         ? nullptr
+                                         : static_cast<STACK_OF(PKCS12_SAFEBAG)*>(PKCS12_item_decrypt_d2i_ex(
+                                               algorithm, ASN1_ITEM_rptr(PKCS12_SAFEBAGS), candidate,
+                                               LengthOf(candidate), data, 1, m_context.Get(), nullptr)));
+                ERR_clear_error();
+                if (bags) {
+                    return true;
+                }
+            }
+            return false;
+        }
+    }
+    for (const SafeBagStackPtr& bags : m_parts) {
+        for (int j = 0; bags && j < sk_PKCS12_SAFEBAG_num(bags.get()); ++j) {
+            const PKCS12_SAFEBAG* bag = sk_PKCS12_SAFEBAG_value(bags.get(), j);
+            if (PKCS12_SAFEBAG_get_nid(bag) != NID_pkcs8ShroudedKeyBag) {
+                continue;
+            }
+            for (const char* candidate : m_passwords.Candidates()) {
+                m_progress.Step();
+                const P8InfoPtr info(PKCS8_decrypt_ex(PKCS12_SAFEBAG_get0_pkcs8(bag), candidate,
+                                                      LengthOf(candidate), m_context.Get(), nullptr));
+                ERR_clear_error();
+                if (info) {
+                    return true;
+                }
+            }
+            return false;
+        }
+    }
+    return false;
 }
 
 void Reader::FailDecryption(const std::string& what) const {
@@ -187,6 +265,7 @@ SafeBagStackPtr Reader::DecryptPart(const PKCS7* part) {
         FailDamaged("an encrypted part holds no data");
     }
     for (const char* candidate : m_passwords.Candidates()) {
+        m_progress.Step();
         SafeBagStackPtr bags(static_cast<STACK_OF(PKCS12_SAFEBAG)*>(
             PKCS12_item_decrypt_d2i_ex(algorithm, ASN1_ITEM_rptr(PKCS12_SAFEBAGS), candidate,
                                        LengthOf(candidate), data, 1, m_context.Get(), nullptr)));
@@ -206,6 +285,7 @@ EvpPkeyPtr Reader::KeyOf(const PKCS12_SAFEBAG* bag) {
         m_keyEncrypted = true;
         const X509_SIG* shrouded = PKCS12_SAFEBAG_get0_pkcs8(bag);
         for (const char* candidate : m_passwords.Candidates()) {
+            m_progress.Step();
             decrypted.reset(
                 PKCS8_decrypt_ex(shrouded, candidate, LengthOf(candidate), m_context.Get(), nullptr));
             if (decrypted) {
@@ -322,6 +402,9 @@ void Reader::Collect(const STACK_OF(PKCS12_SAFEBAG) * bags) {
                 break;
             case NID_certBag:
                 if (PKCS12_SAFEBAG_get_bag_nid(bag) == NID_x509Certificate) {
+                    if (++m_certificatesRead % kCertificatesPerStep == 0) {
+                        m_progress.Step();
+                    }
                     X509Ptr cert = CertOf(bag);
                     if (sk_X509_push(m_certs.get(), cert.get()) == 0) {
                         FailOssl("The signing certificate file " + m_file + " could not be read");
@@ -345,7 +428,9 @@ Identity Reader::Read(const std::string& der) {
     Pkcs12Ptr p12 = Decode(der);
 
     // Everything that can be read without the password comes first, and with it every cost.
-    CheckMacCost(p12.get(), m_file);
+    if (PKCS12_mac_present(p12.get())) {
+        m_budget.AddMac(p12.get());
+    }
     Pkcs7StackPtr parts(PKCS12_unpack_authsafes(p12.get()));
     if (!parts) {
         FailDamaged("its contents do not decode");
@@ -372,7 +457,7 @@ Identity Reader::Read(const std::string& der) {
                 if (part->d.encrypted == nullptr || part->d.encrypted->enc_data == nullptr) {
                     FailDamaged("an encrypted part of its contents does not decode");
                 }
-                CheckDecryptionCost(part->d.encrypted->enc_data->algorithm, "its certificates", m_file);
+                m_budget.AddDecryption(part->d.encrypted->enc_data->algorithm, "its certificates");
                 m_parts.emplace_back();  // opened below, once the password is known
                 break;
             case NID_pkcs7_enveloped:
@@ -384,7 +469,7 @@ Identity Reader::Read(const std::string& der) {
     }
 
     if (PKCS12_mac_present(p12.get())) {
-        VerifyMac(p12.get());
+        VerifyMac(p12.get(), parts.get());
     }
     for (int i = 0; i < sk_PKCS7_num(parts.get()); ++i) {
         if (!m_parts[static_cast<std::size_t>(i)]) {
@@ -403,6 +488,9 @@ Identity Reader::Read(const std::string& der) {
     }
     X509* signer = nullptr;
     for (int i = 0; i < sk_X509_num(m_certs.get()) && signer == nullptr; ++i) {
+        if ((i + 1) % kCertificatesPerStep == 0) {
+            m_progress.Step();
+        }
         X509* cert = sk_X509_value(m_certs.get(), i);
         ERR_set_mark();
         if (X509_check_private_key(cert, m_key.get()) == 1) {
@@ -426,15 +514,16 @@ Identity Reader::Read(const std::string& der) {
         FailOssl("The signing certificate file " + m_file + " could not be read");
     }
     X509Ptr cert(signer);
-    X509StackPtr chain = IssuersOf(signer, m_certs.get(), m_file);
+    X509StackPtr chain =
+        IssuersOf(signer, m_certs.get(), m_file, m_context.Get(), [this] { m_progress.Step(); });
     return Identity{std::move(cert), std::move(m_key), std::move(chain)};
 }
 
 }  // namespace
 
 Identity DecodePkcs12(const CryptoContext& context, const std::string& der, const std::string& path,
-                      const char* password) {
-    return Reader(context, path, password).Read(der);
+                      const char* password, StepProgress& progress) {
+    return Reader(context, path, password, progress).Read(der);
 }
 
 }  // namespace certmgr

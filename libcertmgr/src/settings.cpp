@@ -37,13 +37,28 @@ void ApplyKeyLength(Settings& settings, std::string_view name, std::string_view 
     settings.keyBits = static_cast<int>(*bits);
 }
 
+void ApplyKeyType(Settings& settings, std::string_view name, std::string_view value) {
+    settings.keyType = KeyTypeNamed(value, name).kind;
+}
+
+void ApplyPermittedNames(Settings& settings, std::string_view name, std::string_view value) {
+    settings.permittedNames = ParseNameLimits(value, name);
+}
+
+void ApplyExcludedNames(Settings& settings, std::string_view name, std::string_view value) {
+    settings.excludedNames = ParseNameLimits(value, name);
+}
+
 void ApplyPfxEncryption(Settings& settings, std::string_view name, std::string_view value) {
-    if (value == "AES256") {
+    if (value == CERTMGR_PFX_MODERN) {
         settings.pfxFormat = PfxFormat::Aes256;
-    } else if (value == "3DES") {
+    } else if (value == CERTMGR_PFX_COMPATIBLE) {
         settings.pfxFormat = PfxFormat::TripleDes;
     } else {
-        Fail(std::string(name) + " must be AES256 or 3DES, not " + Quoted(std::string(value)) + ".");
+        Fail(std::string(name) +
+             " must be " CERTMGR_PFX_COMPATIBLE " (the compatible file) or " CERTMGR_PFX_MODERN
+             " (the modern one), not " +
+             Quoted(std::string(value)) + ".");
     }
 }
 
@@ -71,6 +86,20 @@ void ApplyAuthority(Settings& settings, std::string_view name, std::string_view 
     settings.authority = value == "1";
 }
 
+// A path, taken as given; whether it can be written is found when the files are written.
+template <std::string Settings::*Field>
+void ApplyPath(Settings& settings, std::string_view, std::string_view value) {
+    settings.*Field = std::string(value);
+}
+
+void ApplyKeyOutEncrypted(Settings& settings, std::string_view name, std::string_view value) {
+    if (value != "0" && value != "1") {
+        Fail(std::string(name) + " must be 1 (encrypt the key file with the password) or 0 (do not), not " +
+             Quoted(std::string(value)) + ".");
+    }
+    settings.keyOutEncrypted = value == "1";
+}
+
 void ApplyKeyRacers(Settings& settings, std::string_view name, std::string_view value) {
     const auto racers = ParseDecimal(value, 64);
     if (!racers) {
@@ -93,6 +122,14 @@ constexpr Row kSettings[] = {
     {CERTMGR_SETTING_SUBJECT_ALT_NAMES, ApplyAltNames},
     {CERTMGR_SETTING_REPLACE_EXISTING, ApplyReplaceExisting},
     {CERTMGR_SETTING_AUTHORITY, ApplyAuthority},
+    {CERTMGR_SETTING_KEY_TYPE, ApplyKeyType},
+    {CERTMGR_SETTING_PERMITTED_NAMES, ApplyPermittedNames},
+    {CERTMGR_SETTING_EXCLUDED_NAMES, ApplyExcludedNames},
+    {CERTMGR_SETTING_CERT_OUT, ApplyPath<&Settings::certOut>},
+    {CERTMGR_SETTING_CHAIN_OUT, ApplyPath<&Settings::chainOut>},
+    {CERTMGR_SETTING_KEY_OUT, ApplyPath<&Settings::keyOut>},
+    {CERTMGR_SETTING_CA_OUT, ApplyPath<&Settings::caOut>},
+    {CERTMGR_SETTING_KEY_OUT_ENCRYPTED, ApplyKeyOutEncrypted},
 };
 
 }  // namespace

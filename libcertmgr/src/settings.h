@@ -3,10 +3,13 @@
 #pragma once
 
 #include "altnames.h"
+#include "keytypes.h"
+#include "nameconstraints.h"
 
 #include <cstdint>
 #include <ctime>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -19,15 +22,26 @@ enum class PfxFormat {
 
 struct Settings {
     std::uint32_t validityDays = 365;
-    int keyBits = 2048;
-    PfxFormat pfxFormat = PfxFormat::Aes256;
+    KeyKind keyType = KeyKind::Rsa;
+    int keyBits = 2048;  // for an RSA key
     unsigned keyRacers = 0;  // 0: one per usable core
+    // The file every reader opens, not only the current ones.
+    PfxFormat pfxFormat = PfxFormat::TripleDes;
     // Set: these names replace the one derived from the common name (an empty list means none).
     std::optional<std::vector<AltName>> altNames;
     bool replaceExisting = true;  // false: an export fails rather than replace an existing file
     // true: the next certificate is a certificate authority that can sign others; false: one for TLS
     // servers and clients, which browsers accept as a web site's certificate.
     bool authority = false;
+    // The names a certificate authority made next may vouch for, and those it may not; both empty: any.
+    std::vector<NameLimit> permittedNames;
+    std::vector<NameLimit> excludedNames;
+    // Piece files written by an export besides the .pfx; empty for none.
+    std::string certOut;
+    std::string chainOut;
+    std::string keyOut;
+    std::string caOut;
+    bool keyOutEncrypted = false;  // true: the key file is encrypted with the export's password
 };
 
 // Applies one "name=value" setting. On a failure the settings stay as they were.

@@ -4,9 +4,12 @@
 #include "errors.h"
 
 #include <openssl/bio.h>
+#include <openssl/core_names.h>
 #include <openssl/err.h>
 
 #include <ctime>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace certmgr {
@@ -48,16 +51,6 @@ std::string TextOf(BIO* bio) {
     char* data = nullptr;
     const long size = BIO_get_mem_data(bio, &data);
     return size > 0 ? std::string(data, static_cast<std::size_t>(size)) : std::string();
-}
-
-// "C=US, O=Acme, CN=www.example.com", in UTF-8 and without escapes, as users read names.
-std::string NameText(const X509_NAME* name) {
-    BioPtr bio(BIO_new(BIO_s_mem()));
-    constexpr unsigned long kFlags = (XN_FLAG_ONELINE & ~ASN1_STRFLGS_ESC_MSB & ~XN_FLAG_SPC_EQ);
-    if (!bio || X509_NAME_print_ex(bio.get(), name, 0, kFlags) < 0) {
-        return "an unprintable name";
-    }
-    return TextOf(bio.get());
 }
 
 // A certificate as the user knows it: its common name, or else its whole subject.
@@ -171,7 +164,62 @@ int CheckAll(X509* names, NAME_CONSTRAINTS* constraints) {
 
 }  // namespace
 
-X509StackPtr IssuersOf(X509* signer, STACK_OF(X509) * certs, const std::string& file) {
+std::string NameText(const X509_NAME* name) {
+    BioPtr bio(BIO_new(BIO_s_mem()));
+    constexpr unsigned long kFlags = (XN_FLAG_ONELINE & ~ASN1_STRFLGS_ESC_MSB & ~XN_FLAG_SPC_EQ);
+    if (!bio || X509_NAME_print_ex(bio.get(), name, 0, kFlags) < 0) {
+        return "an unprintable name";
+    }
+    return TextOf(bio.get());
+}
+
+namespace {
+
+// "named_curve" or "explicit" for an EC key; empty for other keys.
+std::string EcEncodingOf(const EVP_PKEY* key) {
+    char encoding[32] = {};
+    if (key == nullptr || !EVP_PKEY_is_a(key, "EC") ||
+        EVP_PKEY_get_utf8_string_param(key, OSSL_PKEY_PARAM_EC_ENCODING, encoding, sizeof encoding,
+                                       nullptr) != 1) {
+        ERR_clear_error();
+        return std::string();
+    }
+    return encoding;
+}
+
+std::string CurveOf(const EVP_PKEY* key) {
+    char name[64] = {};
+    if (EVP_PKEY_get_utf8_string_param(key, OSSL_PKEY_PARAM_GROUP_NAME, name, sizeof name, nullptr) != 1) {
+        ERR_clear_error();
+        return std::string();
+    }
+    return name;
+}
+
+// Refuses a certificate whose extensions OpenSSL could not decode: its verifier refuses it, and
+// OpenSSL's own answers about it (key usage above all) are then wrong.
+void CheckExtensionsReadable(X509* cert, const std::string& who) {
+    if ((X509_get_extension_flags(cert) & EXFLAG_INVALID) == 0) {
+        return;
+    }
+    int found = -1;
+    const NameConstraintsPtr constraints(
+        static_cast<NAME_CONSTRAINTS*>(X509_get_ext_d2i(cert, NID_name_constraints, &found, nullptr)));
+    ERR_clear_error();
+    if (!constraints && found != -1) {
+        Fail(who +
+             " has a malformed name constraints extension (nameConstraints) that cannot be read, "
+             "so nothing can be issued under it.");
+    }
+    Fail(who +
+         " has an extension that cannot be read, or one twice; the file is damaged, and "
+         "certificates it issued would not verify.");
+}
+
+}  // namespace
+
+X509StackPtr IssuersOf(X509* signer, STACK_OF(X509) * certs, const std::string& file, OSSL_LIB_CTX* libctx,
+                       const std::function<void()>& step) {
     X509StackPtr chain(sk_X509_new_null());
     if (!chain) {
         FailOssl("The certificate chain could not be kept");
@@ -186,27 +234,50 @@ X509StackPtr IssuersOf(X509* signer, STACK_OF(X509) * certs, const std::string& 
         }
         return chain;
     }
-    auto taken = [&](X509* cert) {
-        if (cert == signer) {
-            return true;
+    // The certificates by the hash of their subject, so that each step looks only at those whose
+    // subject is the issuer sought: a file of many certificates costs one pass, not one per step.
+    std::unordered_multimap<unsigned long, X509*> bySubject;
+    for (int i = 0; i < sk_X509_num(certs); ++i) {
+        X509* cert = sk_X509_value(certs, i);
+        int ok = 0;
+        const unsigned long hash = X509_NAME_hash_ex(X509_get_subject_name(cert), libctx, nullptr, &ok);
+        if (ok != 1) {
+            FailOssl("The certificate chain could not be kept");
         }
-        for (int i = 0; i < sk_X509_num(chain.get()); ++i) {
-            if (sk_X509_value(chain.get(), i) == cert) {
-                return true;
-            }
-        }
-        return false;
-    };
-    // Each round takes one issuer whose key verifies the certificate below; the certificates of the
-    // file bound the rounds, since each is taken once.
+        bySubject.emplace(hash, cert);
+    }
+    std::unordered_set<X509*> taken{signer};
+    int verified = 0;
+    // Each round takes one issuer whose key verifies the certificate below; each is taken once.
     X509* current = signer;
     while (X509_self_signed(current, 0) != 1) {
+        step();
+        int ok = 0;
+        const unsigned long hash = X509_NAME_hash_ex(X509_get_issuer_name(current), libctx, nullptr, &ok);
+        if (ok != 1) {
+            FailOssl("The certificate chain could not be kept");
+        }
         X509* issuer = nullptr;
         X509* failing = nullptr;
-        for (int i = 0; i < sk_X509_num(certs) && issuer == nullptr; ++i) {
-            X509* candidate = sk_X509_value(certs, i);
-            if (taken(candidate) || X509_check_issued(candidate, current) != X509_V_OK) {
+        const auto [first, last] = bySubject.equal_range(hash);
+        for (auto it = first; it != last && issuer == nullptr; ++it) {
+            X509* candidate = it->second;
+            // OpenSSL takes no certificate with unreadable extensions as an issuer; one under the
+            // issuer's name is worth naming rather than silently leaving the chain short.
+            if (X509_NAME_cmp(X509_get_subject_name(candidate), X509_get_issuer_name(current)) == 0) {
+                CheckExtensionsReadable(candidate, "The certificate authority " + LabelOf(candidate) +
+                                                       " above the signing certificate in " + file);
+            }
+            if (taken.count(candidate) != 0 || X509_check_issued(candidate, current) != X509_V_OK) {
                 continue;
+            }
+            // Real files hold one or two certificates under a name (a renewed CA); a file that makes
+            // the search check signatures against hundreds is crafted to be slow.
+            if (++verified > kMostIssuerCandidates) {
+                Fail("The signing certificate file " + file + " holds more than " +
+                     std::to_string(kMostIssuerCandidates) +
+                     " certificates that claim to have issued the certificates of its chain; such files "
+                     "are refused.");
             }
             ERR_set_mark();
             if (X509_verify(current, X509_get0_pubkey(candidate)) == 1) {
@@ -222,16 +293,56 @@ X509StackPtr IssuersOf(X509* signer, STACK_OF(X509) * certs, const std::string& 
             }
             break;
         }
+        if (sk_X509_num(chain.get()) >= kLongestChain) {
+            Fail("The signing certificate in " + file + " has more than " + std::to_string(kLongestChain) +
+                 " certificate authorities above it in the file; chains that long are refused.");
+        }
         if (X509_up_ref(issuer) != 1 || sk_X509_push(chain.get(), issuer) == 0) {
             FailOssl("The certificate chain could not be kept");
         }
+        taken.insert(issuer);
         current = issuer;
     }
     return chain;
 }
 
+void CheckSigningKey(const Identity& signer, const std::string& file) {
+    const std::string in = "The signing certificate in " + Quoted(file);
+    EVP_PKEY* key = signer.key.get();
+    // The schemes a certificate can be signed with here; X25519 and X448 only agree on keys, and SM2
+    // signatures need an identifier that verifiers do not agree on.
+    const bool usable =
+        (EVP_PKEY_is_a(key, "RSA") || EVP_PKEY_is_a(key, "RSA-PSS") || EVP_PKEY_is_a(key, "EC") ||
+         EVP_PKEY_is_a(key, "ED25519") || EVP_PKEY_is_a(key, "ED448") || EVP_PKEY_is_a(key, "DSA")) &&
+        !EVP_PKEY_is_a(key, "SM2") && CurveOf(key) != "SM2";
+    if (!usable) {
+        const char* type = EVP_PKEY_get0_type_name(key);
+        Fail(in + " has a " + (type != nullptr ? std::string(type) : std::string("unknown")) +
+             " key, which cannot sign certificates; a signing certificate needs an RSA, EC (named curve), "
+             "Ed25519, Ed448 or DSA key.");
+    }
+    std::vector<std::pair<X509*, std::string>> certs{{signer.cert.get(), in}};
+    for (int i = 0; i < sk_X509_num(signer.chain.get()); ++i) {
+        X509* ca = sk_X509_value(signer.chain.get(), i);
+        certs.emplace_back(ca, "The certificate authority " + LabelOf(ca) +
+                                   " above the signing certificate in " + Quoted(file));
+    }
+    for (const auto& [cert, who] : certs) {
+        // Verifiers refuse explicit curve parameters (OpenSSL: "Certificate public key has explicit
+        // ECC parameters"), so nothing issued below such a key would verify.
+        if (EcEncodingOf(X509_get0_pubkey(cert)) == OSSL_PKEY_EC_ENCODING_EXPLICIT ||
+            (cert == signer.cert.get() && EcEncodingOf(key) == OSSL_PKEY_EC_ENCODING_EXPLICIT)) {
+            Fail(who +
+                 " has an EC key with explicit curve parameters instead of a named curve; "
+                 "verifiers refuse such keys, so certificates it issued would not verify.");
+        }
+        CheckExtensionsReadable(cert, who);
+    }
+}
+
 void CheckCanSign(X509* cert, const std::string& file) {
     const std::string cannot = "The signing certificate in " + Quoted(file) + " cannot sign certificates: ";
+    CheckExtensionsReadable(cert, "The signing certificate in " + Quoted(file));
     // Certificates made here for servers are no authorities, so the likeliest way out is to make one.
     const std::string remedy =
         " Make the signing certificate with \"Can sign other certificates (certificate authority)\" checked"

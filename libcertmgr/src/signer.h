@@ -7,16 +7,33 @@
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <optional>
 #include <string>
 
 namespace certmgr {
 
+// The longest chain of authorities above a signing certificate that a file may hold: real chains
+// have one to three. A longer one is refused, not cut, since its end would not be a root.
+inline constexpr int kLongestChain = 16;
+// How many certificates whose names fit may have their keys tried as the issuer of one chain.
+inline constexpr int kMostIssuerCandidates = 64;
+
+// "C=US, O=Acme, CN=www.example.com", in UTF-8 and without escapes, as users read names.
+std::string NameText(const X509_NAME* name);
+
 // The certificates of `certs` that issued `signer`, then their issuers, each once, from the signer's
-// issuer upwards; others in `certs` are left out. When the file holds the signer's issuer (or the
-// signer is self-signed), the signer's signature must verify with that issuer's key. `file` is the
-// quoted path, for messages.
-X509StackPtr IssuersOf(X509* signer, STACK_OF(X509) * certs, const std::string& file);
+// issuer upwards, at most kLongestChain of them; others in `certs` are left out. When the file holds
+// the signer's issuer (or the signer is self-signed), the signer's signature must verify with that
+// issuer's key. `file` is the quoted path, for messages; `step` is called before each step up.
+X509StackPtr IssuersOf(X509* signer, STACK_OF(X509) * certs, const std::string& file, OSSL_LIB_CTX* libctx,
+                       const std::function<void()>& step);
+
+// Refuses at load a signer that could not issue anything that verifies: a key that cannot sign
+// certificates (X25519, X448, SM2 and other types), an EC key with explicit curve parameters in the
+// signer or the authorities above it, and extensions of theirs that cannot be read, name constraints
+// named as such.
+void CheckSigningKey(const Identity& signer, const std::string& file);
 
 // Refuses a signing certificate that may not sign (not a CA by OpenSSL's test, key usage without
 // certificate signing) or is out of date. `file` names where it came from, for the messages.

@@ -3,6 +3,7 @@
 #include "process.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <sstream>
@@ -58,11 +59,11 @@ protected:
 };
 
 const std::string kGoodAndBad =
-    "common-name,san,org,days,key-length,out\n"
-    "one.example,one.example www.one.example,\"Acme, Inc.\",30,1024,one.pfx\n"
-    "two.example,,,,1024,two.pfx\n"
-    "bad.example,,,0,1024,bad.pfx\n"
-    "three.example,192.0.2.3,,,1024,three.pfx\n";
+    "common-name,san,org,days,key-length,out,cert-out\n"
+    "one.example,one.example www.one.example,\"Acme, Inc.\",30,1024,one.pfx,one.crt\n"
+    "two.example,,,,1024,two.pfx,\n"
+    "bad.example,,,0,1024,bad.pfx,bad.crt\n"
+    "three.example,192.0.2.3,,,1024,three.pfx,\n";
 
 // A row that cannot be made is reported with its line and does not stop the others, which are
 // issued by the signer with what their rows say.
@@ -72,6 +73,9 @@ TEST_F(BatchTest, GoodRowsAreWrittenAndABadRowAmongThemIsReported) {
     EXPECT_EQ(outcome.out, "3 certificates written, 1 row not.\n");
     EXPECT_NE(outcome.err.find("line 4: "), std::string::npos) << outcome.err;
     EXPECT_FALSE(dir.Has("bad.pfx"));
+    EXPECT_FALSE(dir.Has("bad.crt"));
+    EXPECT_EQ(Openssl({"x509", "-in", "one.crt", "-noout", "-subject"}).out,
+              "subject=O = \"Acme, Inc.\", CN = one.example\n");
     for (const char* file : {"one.pfx", "two.pfx", "three.pfx"}) {
         EXPECT_TRUE(IssuedByCa(file)) << file;
     }
@@ -83,27 +87,44 @@ TEST_F(BatchTest, GoodRowsAreWrittenAndABadRowAmongThemIsReported) {
               "X509v3 Subject Alternative Name: \n    IP Address:192.0.2.3\n");
 }
 
-// --json: one object per row, in the table's order, with its line and its file or its error.
+// --json: one object per row, in the table's order, with its line and its files, and the serial
+// number, fingerprint and last day of the certificate as openssl reads them from the file; or its error.
 TEST_F(BatchTest, JsonHasOneObjectPerRow) {
     const Outcome outcome = Batch(kGoodAndBad, {"--json"});
     EXPECT_EQ(outcome.status, 1);
     std::istringstream lines(outcome.out);
-    std::vector<std::string> objects;
+    std::vector<nlohmann::json> objects;
     for (std::string line; std::getline(lines, line);) {
-        objects.push_back(line);
+        objects.push_back(nlohmann::json::parse(line));
     }
     ASSERT_EQ(objects.size(), 4u) << outcome.out;
-    EXPECT_EQ(objects[0], R"({"row":2,"files":["one.pfx"]})");
-    EXPECT_EQ(objects[1], R"({"row":3,"files":["two.pfx"]})");
-    EXPECT_EQ(objects[2].rfind(R"({"row":4,"files":[],"error":")", 0), 0u) << objects[2];
-    EXPECT_EQ(objects[3], R"({"row":5,"files":["three.pfx"]})");
+    const std::vector<std::vector<std::string>> files = {
+        {"one.pfx", "one.crt"}, {"two.pfx"}, {}, {"three.pfx"}};
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+        EXPECT_EQ(objects[i]["row"], i + 2);
+        EXPECT_EQ(objects[i]["files"], files[i]) << objects[i];
+    }
+    EXPECT_TRUE(objects[2]["error"].is_string()) << objects[2];
+    EXPECT_FALSE(objects[2].contains("serial"));
+    for (const std::size_t i : {0U, 1U, 3U}) {
+        const nlohmann::json& row = objects[i];
+        EXPECT_FALSE(row.contains("error")) << row;
+        const std::string pfx = files[i].front();
+        EXPECT_EQ("serial=" + row["serial"].get<std::string>() + "\n", Certificate(pfx, {"-serial"})) << pfx;
+        EXPECT_EQ("sha256 Fingerprint=" + row["sha256Fingerprint"].get<std::string>() + "\n",
+                  Certificate(pfx, {"-fingerprint", "-sha256"}))
+            << pfx;
+        // notAfter=2027-01-12 07:40:00Z
+        const std::string end = Certificate(pfx, {"-enddate", "-dateopt", "iso_8601"});
+        EXPECT_EQ(row["lastValidDay"], end.substr(std::string("notAfter=").size(), 10)) << end;
+    }
 }
 
 TEST_F(BatchTest, AllOrNothingRemovesEveryWrittenFile) {
     const Outcome outcome = Batch(kGoodAndBad, {"--all-or-nothing"});
     EXPECT_EQ(outcome.status, 1);
-    EXPECT_EQ(outcome.out, "0 certificates written, 1 row not; 3 files removed again.\n");
-    for (const char* file : {"one.pfx", "two.pfx", "three.pfx", "bad.pfx"}) {
+    EXPECT_EQ(outcome.out, "0 certificates written, 1 row not; 4 files removed again.\n");
+    for (const char* file : {"one.pfx", "one.crt", "two.pfx", "three.pfx", "bad.pfx"}) {
         EXPECT_FALSE(dir.Has(file)) << file;
     }
     // Nothing to remove: every row is written.
@@ -116,18 +137,24 @@ TEST_F(BatchTest, AllOrNothingRemovesEveryWrittenFile) {
 // One instance makes the rows one after another: what a row says must not reach the next one.
 TEST_F(BatchTest, NothingOfARowCarriesOverToTheNext) {
     const Outcome outcome = Batch(
-        "common-name,ca,san,legacy-pfx,key-length,out\n"
-        "first.example,1,first.example other.example,1,1024,first.pfx\n"
-        "second.example,,,,1024,second.pfx\n",
+        "common-name,ca,permit,san,pfx,key-type,key-length,cert-out,out\n"
+        "first.example,1,example,first.example other.example,modern,ecdsa-p256,,first.crt,first.pfx\n"
+        "second.example,,,,,,1024,,second.pfx\n",
         {"--jobs", "1"});
     ASSERT_EQ(outcome.status, 0) << outcome.err;
     EXPECT_NE(Certificate("first.pfx", {"-ext", "basicConstraints"}).find("CA:TRUE"), std::string::npos);
+    EXPECT_NE(Certificate("first.pfx", {"-text"}).find("id-ecPublicKey"), std::string::npos);
     EXPECT_EQ(Certificate("second.pfx", {"-ext", "basicConstraints"}).find("CA:TRUE"), std::string::npos);
+    EXPECT_EQ(Certificate("second.pfx", {"-ext", "nameConstraints"}), "");
+    EXPECT_NE(Certificate("second.pfx", {"-text"}).find("Public-Key: (1024 bit)"), std::string::npos);
     EXPECT_EQ(Certificate("second.pfx", {"-ext", "subjectAltName"}),
               "X509v3 Subject Alternative Name: \n    DNS:second.example\n");
+    // The certificate file stays the first row's.
+    EXPECT_EQ(Openssl({"x509", "-in", "first.crt", "-noout", "-subject"}).out,
+              "subject=CN = first.example\n");
     const Outcome info =
         Openssl({"pkcs12", "-in", "second.pfx", "-passin", "pass:fleet-secret", "-info", "-noout"});
-    EXPECT_NE(info.err.find("AES-256-CBC"), std::string::npos) << info.err;
+    EXPECT_NE(info.err.find("TripleDES"), std::string::npos) << info.err;
 }
 
 // Faults of the table or the command line stop the run before any key, with a usage error.
@@ -141,6 +168,14 @@ TEST_F(BatchTest, TableFaultsStopBeforeAnyKey) {
     const std::vector<Row> rows = {
         {"no out column", "common-name\na.example\n", {}, "no column 'out'"},
         {"unknown column", "common-name,colour,out\na.example,red,a.pfx\n", {}, "the column 'colour'"},
+        {"a signing request's column",
+         "common-name,csr-out,key-out,out\na.example,a.csr,a.key,a.pfx\n",
+         {},
+         "makes certificates only"},
+        {"one row, one file twice",
+         "common-name,cert-out,chain-out,out\na.example,a.crt,a.crt,a.pfx\n",
+         {},
+         "line 2 writes 'a.crt' twice"},
         {"a column of the whole run",
          "common-name,signer,out\na.example,ca.pfx,a.pfx\n",
          {},

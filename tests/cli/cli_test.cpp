@@ -158,7 +158,7 @@ const Case kCases[] = {
      "--serial takes a whole number", {}},
     // Values the library refuses end the run with its own words, before any key is made.
     {"DaysZeroRefused", Make({"--days", "0", "--password", "pw", "--out", "out.pfx"}), {}, 1, "",
-     "ombrel-cli: CertValidityTime must be", {}},
+     "ombrel-cli: --days must be", {}},
     {"DaysPastYear9999", Make({"--days", "4294967295", "--password", "pw", "--out", "out.pfx"}), {}, 1, "",
      "9999-12-31", {}},
     {"SanEmpty", Make({"--san", "", "--password", "pw", "--out", "out.pfx"}), {}, 2, "",
@@ -166,7 +166,22 @@ const Case kCases[] = {
     {"SanWithComma", Make({"--san", "a.test,b.test", "--password", "pw", "--out", "out.pfx"}), {}, 2, "",
      "--san takes one name or address", {}},
     {"SanNeitherNameNorAddress", Make({"--san", "not a host", "--password", "pw", "--out", "out.pfx"}), {}, 1, "",
-     "ombrel-cli: CertSubjectAltNames", {}},
+     "ombrel-cli: --san: \"not a host\" is neither an IP address nor a host name", {}},
+
+    // Key types and name limits.
+    {"KeyTypeEcdsa", Make({"--key-type", "ecdsa-p384", "--password", "pw", "--out", "out.pfx"}), {}, 0, kSuccess, "",
+     "pw"},
+    {"KeyTypeUnknown", Make({"--key-type", "ed25519", "--password", "pw", "--out", "out.pfx"}), {}, 2, "",
+     "--key-type takes rsa, ecdsa-p256 or ecdsa-p384, not 'ed25519'", {}},
+    {"NameLimitsOfAnAuthority", Make({"--ca", "--permit", "example.com", "--exclude", "10.0.0.0/8", "--password", "pw",
+                                      "--out", "out.pfx"}), {}, 0, kSuccess, "", "pw"},
+    {"NameLimitsWithoutCa", Make({"--permit", "example.com", "--password", "pw", "--out", "out.pfx"}), {}, 2, "",
+     "--permit and --exclude limit a certificate authority; add --ca", {}},
+    {"NameLimitRefused", Make({"--ca", "--permit", "*.example.com", "--password", "pw", "--out", "out.pfx"}), {}, 1,
+     "", "ombrel-cli: CertPermittedNames", {}},
+    {"RequestWithoutKeyFile", Make({"--csr-out", "r.csr"}), {}, 2, "", "--csr-out and --key-out go together", {}},
+    {"RequestAndPfx", Make({"--csr-out", "r.csr", "--key-out", "r.key", "--out", "out.pfx"}), {}, 2, "",
+     "give neither --out nor --signer", {}},
 
     {"Version", {"--version"}, {}, 0, "Ombrel 2.1\n", "", {}},
 
@@ -205,9 +220,11 @@ TEST_P(CliTableTest, Outcome) {
     EXPECT_EQ(outcome.out, c.out);
     // The rows' small keys earn a warning of their own, which is not what a row is about.
     std::string err = outcome.err;
-    const std::string smallKey = "ombrel-cli: warning: keys under 2048 bits are refused by current TLS libraries\n";
-    if (err.starts_with(smallKey)) {
-        err.erase(0, smallKey.size());
+    // So do clients' verdicts on choices that rows make for their own sake (a fixed serial number).
+    for (std::size_t at; (at = err.find(" will refuse it: ")) != std::string::npos;) {
+        const std::size_t start = err.rfind('\n', at);
+        const std::size_t begin = start == std::string::npos ? 0 : start + 1;
+        err.erase(begin, err.find('\n', at) + 1 - begin);
     }
     if (c.errHas.empty()) {
         EXPECT_EQ(err, "");
@@ -236,13 +253,13 @@ TEST_P(CliTableTest, Outcome) {
 INSTANTIATE_TEST_SUITE_P(CommandLines, CliTableTest, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
 
-// The options the program declares, as the completion and the manual are checked against: those of
-// one verb and the program's own ("-"), or with no verb named, all.
+// The options the program declares, as the completion and the manual are checked against.
+// The options of the listing; with a verb, those of the program ("-") and of that verb alone.
 std::set<std::string> DeclaredOptions(const std::string& listing, const std::string& only = {}) {
     std::set<std::string> options;
     std::istringstream lines(listing);
     for (std::string verb, option, rest; lines >> verb >> option && std::getline(lines, rest);) {
-        if (only.empty() || verb == only || verb == "-") {
+        if (only.empty() || verb == "-" || verb == only) {
             options.insert(option);
         }
     }
@@ -266,15 +283,18 @@ std::string SourceFile(const std::string& path) {
 // -h is --help; each help names every declared option, fits 80 columns and tells the same
 // exit statuses the command uses.
 TEST_F(CliTest, HelpNamesEveryOptionWithinEightyColumns) {
-    const std::set<std::string> declared = DeclaredOptions(Cli({"--list-options"}).out, "create");
-    ASSERT_TRUE(declared.contains("--out"));
+    const std::string listing = Cli({"--list-options"}).out;
+    ASSERT_TRUE(DeclaredOptions(listing, "create").contains("--out"));
+    ASSERT_TRUE(DeclaredOptions(listing, "trust").contains("--status"));
     for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"--help"}, {"-h"}, {"create", "--help"}, {"create", "-h"}}) {
+         {std::vector<std::string>{"--help"}, {"-h"}, {"create", "--help"}, {"create", "-h"}, {"trust", "--help"},
+          {"trust", "-h"}}) {
         const Outcome outcome = Cli(args);
         EXPECT_EQ(outcome.status, 0) << args.front();
         EXPECT_EQ(outcome.err, "");
         EXPECT_EQ(outcome.out.rfind("Usage: ombrel-cli", 0), 0u) << outcome.out;
-        std::set<std::string> expected = declared;
+        const std::string verb = args.size() > 1 ? args.front() : "create";
+        std::set<std::string> expected = DeclaredOptions(listing, verb);
         if (args.size() > 1) {
             expected.erase("--version");  // the program's own, not the verb's
         }
@@ -283,19 +303,24 @@ TEST_F(CliTest, HelpNamesEveryOptionWithinEightyColumns) {
         for (std::string line; std::getline(lines, line);) {
             EXPECT_LE(line.size(), 80u) << line;
         }
-        EXPECT_NE(outcome.out.find("0 when the certificate was written; 1 when making or writing"), std::string::npos);
+        EXPECT_NE(outcome.out.find(verb == "trust" ? "Exit status: 0 when every store holds the authority"
+                                                   : "0 when the certificate was written; 1 when making or writing"),
+                  std::string::npos)
+            << outcome.out;
     }
     EXPECT_EQ(Cli({"--help"}).out, Cli({"-h"}).out);
 
-    std::set<std::string> batch = DeclaredOptions(Cli({"--list-options"}).out, "batch");
-    batch.erase("--version");
-    ASSERT_TRUE(batch.contains("--all-or-nothing"));
-    const Outcome outcome = Cli({"batch", "--help"});
-    EXPECT_EQ(outcome.status, 0);
-    EXPECT_EQ(OptionsIn(outcome.out), batch);
-    std::istringstream lines(outcome.out);
-    for (std::string line; std::getline(lines, line);) {
-        EXPECT_LE(line.size(), 80u) << line;
+    for (const std::string verb : {"sign", "batch"}) {
+        std::set<std::string> declared = DeclaredOptions(listing, verb);
+        declared.erase("--version");
+        ASSERT_TRUE(declared.contains("--signer")) << verb;
+        const Outcome help = Cli({verb, "--help"});
+        EXPECT_EQ(help.status, 0);
+        EXPECT_EQ(OptionsIn(help.out), declared) << verb;
+        std::istringstream lines(help.out);
+        for (std::string line; std::getline(lines, line);) {
+            EXPECT_LE(line.size(), 80u) << line;
+        }
     }
 }
 
@@ -414,19 +439,62 @@ TEST_F(CliTest, IssuesWithSigningCertificate) {
              "--signer-password", wrong, "--password", "leaf", "--out", "leaf2.pfx"});
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(refused.out, "");
-    EXPECT_TRUE(refused.err.ends_with(" (Wrong Password?)\n")) << refused.err;
+    // The message says the password is wrong, once.
+    EXPECT_TRUE(refused.err.ends_with("ombrel-cli: The password of the signing certificate file \"ca.pfx\" is wrong.\n"))
+        << refused.err;
     EXPECT_EQ(refused.err.find(wrong), std::string::npos) << refused.err;
     EXPECT_FALSE(dir.Has("leaf2.pfx"));
 }
 
-// The two extras the form does not have, read back by openssl.
-TEST_F(CliTest, LegacyPfxSwitchesTheEncryption) {
+// A key and a request made by create, signed by a name-limited ECDSA authority with sign: the names
+// shown and printed as JSON, the certificate and chain verified by openssl; a name outside the
+// limits refused with nothing written.
+TEST_F(CliTest, MakesAndSignsARequestWithinTheLimits) {
+    dir.Write("ca.pass", "ca-secret\n");
+    const Outcome ca = Cli({"--ca", "--key-type", "ecdsa-p384", "--common-name", "Limited CA", "--permit",
+                            "example.com", "--password-file", "ca.pass", "--out", "ca.pfx"});
+    ASSERT_EQ(ca.status, 0) << ca.err;
+    const Outcome made = Cli({"--key-type", "ecdsa-p256", "--common-name", "www.example.com", "--san",
+                              "www.example.com", "--san", "shop.example.com", "--csr-out", "www.csr", "--key-out",
+                              "www.key"});
+    ASSERT_EQ(made.status, 0) << made.err;
+    EXPECT_EQ(made.out, "Signing request and key written.\n");
+    EXPECT_EQ(Openssl({"req", "-in", "www.csr", "-verify", "-noout"}).status, 0);
+    struct stat info {};
+    ASSERT_EQ(stat((dir.Path() / "www.key").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+    const Outcome signedOut = Cli({"sign", "www.csr", "--signer", "ca.pfx", "--signer-password-file", "ca.pass",
+                                   "--cert-out", "www.crt", "--chain-out", "chain.crt", "--json"});
+    ASSERT_EQ(signedOut.status, 0) << signedOut.err;
+    EXPECT_EQ(signedOut.out,
+              "{\"request\": {\"subject\": \"CN=www.example.com\", \"altNames\": [\"DNS:www.example.com\", "
+              "\"DNS:shop.example.com\"]}, \"issued\": {\"altNames\": [\"DNS:www.example.com\", "
+              "\"DNS:shop.example.com\"]}, \"written\": true, \"certificate\": \"www.crt\", \"chain\": \"chain.crt\"}\n");
+    ASSERT_TRUE(ExtractCertificate("ca.pfx", "ca-secret", "ca.pem"));
+    const Outcome verified = Openssl({"verify", "-purpose", "sslserver", "-verify_hostname", "shop.example.com",
+                                      "-CAfile", "ca.pem", "www.crt"});
+    EXPECT_EQ(verified.status, 0) << verified.out << verified.err;
+    EXPECT_EQ(X509("www.crt", {"-pubkey"}), Openssl({"pkey", "-in", "www.key", "-pubout"}).out);
+
+    const Outcome outside = Cli({"sign", "www.csr", "--signer", "ca.pfx", "--signer-password-file", "ca.pass",
+                                 "--san", "www.example.org", "--cert-out", "other.crt"});
+    EXPECT_EQ(outside.status, 1);
+    EXPECT_NE(outside.err.find("\"DNS:www.example.org\" is outside the names"), std::string::npos) << outside.err;
+    EXPECT_FALSE(dir.Has("other.crt"));
+}
+
+// The file every reader opens by default, and AES only when asked for, read back by openssl.
+TEST_F(CliTest, PfxProtectionByWhoReadsIt) {
     struct Row {
         std::vector<std::string> extra;
         const char* present;
         const char* absent;
     };
-    for (const Row& row : {Row{{}, "AES-256-CBC", "TripleDES"}, Row{{"--legacy-pfx"}, "TripleDES", "AES"}}) {
+    for (const Row& row : {Row{{}, "TripleDES", "AES"}, Row{{"--legacy-pfx"}, "TripleDES", "AES"},
+                           Row{{"--pfx", "compatible"}, "TripleDES", "AES"},
+                           Row{{"--pfx", "modern"}, "AES-256-CBC", "TripleDES"},
+                           Row{{"--pfx", "modern", "--legacy-pfx"}, "TripleDES", "AES"}}) {
         std::vector<std::string> args = {"--common-name", "pfx.example.test", "--key-length", "1024",
                                          "--force",       "--password",       "pw",           "--out",
                                          "enc.pfx"};
@@ -438,6 +506,59 @@ TEST_F(CliTest, LegacyPfxSwitchesTheEncryption) {
         EXPECT_NE(text.find(row.present), std::string::npos) << text;
         EXPECT_EQ(text.find(row.absent), std::string::npos) << text;
     }
+    const Outcome refused = Cli({"--common-name", "x", "--password", "pw", "--out", "x.pfx", "--pfx", "rc2"});
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_NE(refused.err.find("--pfx takes compatible or modern, not 'rc2'"), std::string::npos) << refused.err;
+}
+
+// The files for a web server, without a .pfx: listed on success; an existing one is kept without
+// --force, and then nothing at all is written.
+TEST_F(CliTest, ServerFilesWithoutAPfx) {
+    const std::vector<std::string> args = {"--common-name", "files.example.test", "--key-length", "1024",
+                                           "--password",    "pw",                 "--chain-out",  "web.crt",
+                                           "--key-out",     "web.key",            "--ca-out",     "ca.crt"};
+    const Outcome made = Cli(args);
+    ASSERT_EQ(made.status, 0) << made.err;
+    EXPECT_EQ(made.out, kSuccess + "  web.crt\n  web.key\n  ca.crt\n");
+    EXPECT_EQ(X509("web.crt", {"-subject"}), "subject=CN = files.example.test\n");
+    EXPECT_EQ(Openssl({"pkey", "-in", "web.key", "-noout"}).status, 0);
+    EXPECT_EQ(std::filesystem::status(dir / "web.key").permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+    std::filesystem::remove(dir / "web.crt");
+    const Outcome kept = Cli(args);
+    EXPECT_EQ(kept.status, 2);
+    EXPECT_NE(kept.err.find("'web.key', 'ca.crt' exist; add --force to replace them"), std::string::npos)
+        << kept.err;
+    EXPECT_FALSE(dir.Has("web.crt"));
+}
+
+// export turns a .pfx that OpenSSL made with its AES default into the compatible file and the
+// server files, with the same certificate.
+TEST_F(CliTest, ExportRewrapsAnOpenSslFile) {
+    ASSERT_EQ(Openssl({"req", "-x509", "-newkey", "rsa:1024", "-noenc", "-subj", "/CN=exported.example.test",
+                       "-days", "2", "-keyout", "in.key", "-out", "in.crt"})
+                  .status,
+              0);
+    ASSERT_EQ(Openssl({"pkcs12", "-export", "-in", "in.crt", "-inkey", "in.key", "-passout", "pass:pw", "-out",
+                       "in.pfx"})
+                  .status,
+              0);
+    const Outcome exported = Cli({"export", "in.pfx", "--password", "pw", "--out", "out.pfx", "--cert-out",
+                                  "out.crt", "--key-out", "out.key"});
+    ASSERT_EQ(exported.status, 0) << exported.err;
+    const Outcome info = Openssl({"pkcs12", "-in", "out.pfx", "-info", "-noout", "-passin", "pass:pw"});
+    ASSERT_EQ(info.status, 0) << info.err;
+    EXPECT_NE((info.out + info.err).find("pbeWithSHA1And3-KeyTripleDES-CBC"), std::string::npos) << info.err;
+    EXPECT_EQ(X509("out.crt", {"-fingerprint"}), X509("in.crt", {"-fingerprint"}));
+
+    const Outcome wrong = Cli({"export", "in.pfx", "--password", "not-it", "--out", "again.pfx"});
+    EXPECT_EQ(wrong.status, 1);
+    EXPECT_NE(wrong.err.find("(Wrong Password?)"), std::string::npos) << wrong.err;
+    EXPECT_FALSE(dir.Has("again.pfx"));
+    const Outcome nothing = Cli({"export", "in.pfx", "--password", "pw"});
+    EXPECT_EQ(nothing.status, 2);
+    EXPECT_NE(nothing.err.find("to say what to write"), std::string::npos) << nothing.err;
 }
 
 // Password files that are pipes, as shells make them; and standard input keeps what follows the
@@ -540,10 +661,11 @@ TEST_F(CliTest, WarnsAboutChoicesThatClientsRefuse) {
     };
     const Row rows[] = {
         {{"--key-length", "2048", "--password", "pw"}, nullptr},
-        {{"--key-length", "1024", "--password", "pw"}, "keys under 2048 bits are refused"},
-        {{"--days", "826", "--password", "pw"}, "valid for more than 825 days"},
-        {{"--days", "826", "--ca", "--password", "pw"}, nullptr},
-        {{"--password", "p\xc3\xa4ss"}, "Java's keytool cannot open"},
+        {{"--key-length", "1024", "--password", "pw"}, "(\"ee key too small\")"},
+        {{"--days", "826", "--password", "pw"}, "valid for 825 days at most"},
+        {{"--days", "826", "--ca", "--common-name", "Warn CA", "--password", "pw"}, nullptr},
+        {{"--ca", "--password", "pw"}, "Firefox will refuse it"},
+        {{"--password", "p\xc3\xa4ss"}, "Java's keytool will refuse it"},
         {{"--password", ""}, "saved without a password"},
         {{"--common-name", "not a host name", "--password", "pw"}, "browsers will refuse it"},
         {{"--common-name", "not a host name", "--ca", "--password", "pw"}, nullptr},

@@ -101,6 +101,7 @@ public:
     std::int32_t OnComponentEvent3(std::intptr_t* p) override { return Record(3, p); }
     std::int32_t OnComponentEvent4(std::intptr_t* p) override { return Record(4, p); }
     std::int32_t OnComponentEvent5(std::intptr_t* p) override { return Record(5, p); }
+    std::int32_t OnComponentEvent6(std::intptr_t* p) override { return Record(6, p); }
 
 private:
     std::int32_t Record(int event, std::intptr_t* params) {
@@ -116,8 +117,8 @@ TEST_F(CertMgrTest, SinkDispatchesEventsAndCopiesTheFirstLength) {
         int handler;   // 0: none runs
         int copiedTo;  // parameter entry that receives length 0, or -1
     };
-    const Case cases[] = {{0, 0, -1}, {6, 0, -1}, {-1, 0, -1}, {1, 1, 6},
-                          {2, 2, 5},  {3, 3, -1}, {4, 4, -1},  {5, 5, -1}};
+    const Case cases[] = {{0, 0, -1}, {7, 0, -1}, {-1, 0, -1}, {1, 1, 6},  {2, 2, 5},
+                          {3, 3, -1}, {4, 4, -1}, {5, 5, -1},  {6, 6, -1}};
     for (const Case& c : cases) {
         RecordingCertMgr mgr;
         std::array<std::intptr_t, 8> params{11, 12, 13, 14, 15, 16, 17, 0};

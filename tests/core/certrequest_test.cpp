@@ -94,6 +94,19 @@ TEST(KeyLengthFromSelection, MapsPositionsAndFallsBackTo2048) {
     }
 }
 
+// The list names RSA lengths first, then the curves; every position outside means RSA.
+TEST(KeyTypeFromSelection, CurvesFollowTheRsaLengths) {
+    const std::pair<std::int32_t, KeyType> cases[] = {
+        {0, KeyType::Rsa},       {3, KeyType::Rsa},       {4, KeyType::EcdsaP256}, {5, KeyType::EcdsaP384},
+        {6, KeyType::Rsa},       {-1, KeyType::Rsa},      {INT_MIN, KeyType::Rsa}, {INT_MAX, KeyType::Rsa},
+    };
+    for (const auto& [position, type] : cases) {
+        EXPECT_EQ(KeyTypeFromSelection(position), type) << position;
+    }
+    EXPECT_EQ(std::string(kKeyListLabels[4]), "ECDSA P-256");
+    EXPECT_EQ(std::string(kKeyListLabels[1]), "RSA 2048 (default)");
+}
+
 TEST(ReadCertRequest, ReadsEachFieldOnceInOrder) {
     FakeForm form;
     const std::string longPath = "/tmp/" + std::string(2000, 'p') + ".pfx";
@@ -116,7 +129,8 @@ TEST(ReadCertRequest, ReadsEachFieldOnceInOrder) {
 
     EXPECT_EQ(form.reads,
               (std::vector<int>{IDC_VALID_DAYS, IDC_COUNTRY, IDC_STATE, IDC_CITY, IDC_ORGANIZATION,
-                                IDC_ORGANIZATIONAL_UNIT, IDC_COMMON_NAME, IDC_SERIAL_NUMBER, IDC_PASSWORD,
+                                IDC_ORGANIZATIONAL_UNIT, IDC_COMMON_NAME, IDC_OTHER_NAMES, IDC_SERIAL_NUMBER,
+                                IDC_PASSWORD,
                                 IDC_KEY_LENGTH, IDC_OUTPUT_FILE, IDC_SIGNING_FILE, IDC_SIGNING_PASSWORD}));
     EXPECT_EQ(r.validDays, 30u);
     EXPECT_EQ(r.country, "US");

@@ -85,11 +85,17 @@ TEST_F(GenerateTest, EveryOutcomeShowsOneBoxAndDestroysTheInstanceAfterIt) {
          {8, kLastError},
          "Cannot read /ca.pfx.",
          MessageIcon::Error},
-        {"wrong signing password",
+        {"wrong signing password, said by the component",
          true,
          {{8, "The password is wrong."}},
          {8, kLastError},
-         "The password is wrong. (Wrong Password?)",
+         "The password is wrong.",
+         MessageIcon::Error},
+        {"wrong signing password, not said by the component",
+         true,
+         {{8, "MAC did not verify."}},
+         {8, kLastError},
+         "MAC did not verify. (Wrong Password?)",
          MessageIcon::Error},
         {"wrong password without a text",
          true,
@@ -130,9 +136,10 @@ TEST_F(GenerateTest, EveryOutcomeShowsOneBoxAndDestroysTheInstanceAfterIt) {
         }
         for (const auto& [method, error] : c.failures) {
             // A load fails with the wrong-password result when the row says so.
-            const bool wrongPassword = error.empty() || error.starts_with("The password is wrong");
-            component.SetResult(method, method == 8 && wrongPassword ? CERTMGR_WRONG_PASSWORD : CERTMGR_FAILED,
-                                error);
+            const bool wrongPassword =
+                error.empty() || error.starts_with("The password is wrong") || error.starts_with("MAC");
+            component.SetResult(
+                method, method == 8 && wrongPassword ? CERTMGR_WRONG_PASSWORD : CERTMGR_FAILED, error);
         }
 
         GenerateCertificate(form);
@@ -204,8 +211,9 @@ CertRequest FullRequest() {
     request.password = "out-pw";
     request.authority = true;
     request.altNames = {"a.example", "10.0.0.1"};
-    request.pfxProtection = PfxProtection::TripleDes;
+    request.pfxProtection = PfxProtection::Modern;
     request.replaceExisting = false;
+    request.keyOut = "/tmp/out.key";
     return request;
 }
 
@@ -225,11 +233,35 @@ TEST_F(GenerateTest, EveryChoiceOfTheRequestIsSetBeforeTheKey) {
                                                      {"CertKeyLength=2048"},
                                                      {"CertAuthority=1"},
                                                      {"CertSubjectAltNames=a.example,10.0.0.1"},
-                                                     {"PfxEncryption=3DES"},
-                                                     {"ReplaceExisting=0"}}));
-    EXPECT_EQ(component.Sequence(), (std::vector<std::int32_t>{1, 1, 1, 1, 1, 1, 2, 6, 4}));
+                                                     {"PfxEncryption=AES256"},
+                                                     {"ReplaceExisting=0"},
+                                                     {"KeyOutFile=/tmp/out.key"}}));
+    EXPECT_EQ(component.Sequence(), (std::vector<std::int32_t>{1, 1, 1, 1, 1, 1, 1, 2, 6, 4}));
     EXPECT_EQ(component.Created(), 1);
     EXPECT_EQ(component.Destroyed(), 1);
+    EXPECT_EQ(outcome.files, (std::vector<std::string>{"/tmp/out.pfx", "/tmp/out.key"}));
+}
+
+// An export loads the file as the certificate, then writes it as the request says, then lets it go.
+TEST_F(GenerateTest, ExportLoadsTheFileThenWritesEveryOutput) {
+    CertRequest request;
+    request.validDays = 365;
+    request.outputFile = "/tmp/new.pfx";
+    request.chainOut = "/tmp/new-chain.pem";
+    request.password = "pw";
+    CCertMgr certMgr;
+    const GenerationOutcome outcome = RunExport(certMgr, "/tmp/old.pfx", "pw", request);
+    EXPECT_TRUE(outcome.written);
+    EXPECT_EQ(component.Sequence(),
+              (std::vector<std::int32_t>{1, 1, 1, CERTMGR_LOAD_CERTIFICATE, CERTMGR_EXPORT_TO_FILE, 4}));
+    EXPECT_EQ(TextsOf(CERTMGR_LOAD_CERTIFICATE), (std::vector<std::vector<std::string>>{{"/tmp/old.pfx", "pw"}}));
+    EXPECT_EQ(outcome.files, (std::vector<std::string>{"/tmp/new.pfx", "/tmp/new-chain.pem"}));
+
+    component.SetResult(CERTMGR_LOAD_CERTIFICATE, CERTMGR_WRONG_PASSWORD, "The password is wrong.");
+    CCertMgr again;
+    const GenerationOutcome refused = RunExport(again, "/tmp/old.pfx", "not-it", request);
+    EXPECT_FALSE(refused.written);
+    EXPECT_EQ(refused.message, "The password is wrong. (Wrong Password?)");
 }
 
 // The run stops at the first setting the component refuses, before any key is made, with the

@@ -27,17 +27,36 @@ TEST(SettingsFor, EachFieldItsDefaultAndItsText) {
              r.altNames = {"b.example", "::1", "10.0.0.1"};
          },
          {"CertSubjectAltNames=b.example,::1,10.0.0.1"}},
-        {"3DES", [](CertRequest& r) { r.pfxProtection = PfxProtection::TripleDes; }, {"PfxEncryption=3DES"}},
-        {"AES", [](CertRequest& r) { r.pfxProtection = PfxProtection::Aes256; }, {}},
+        {"ECDSA P-256", [](CertRequest& r) { r.keyType = KeyType::EcdsaP256; }, {"CertKeyType=ecdsa-p256"}},
+        {"ECDSA P-384", [](CertRequest& r) { r.keyType = KeyType::EcdsaP384; }, {"CertKeyType=ecdsa-p384"}},
+        {"RSA", [](CertRequest& r) { r.keyType = KeyType::Rsa; }, {}},
+        {"name limits",
+         [](CertRequest& r) {
+             r.permittedNames = {"example.com", "10.0.0.0/8"};
+             r.excludedNames = {"bad.example.com"};
+         },
+         {"CertPermittedNames=example.com,10.0.0.0/8", "CertExcludedNames=bad.example.com"}},
+        {"modern .pfx", [](CertRequest& r) { r.pfxProtection = PfxProtection::Modern; }, {"PfxEncryption=AES256"}},
+        {"compatible .pfx", [](CertRequest& r) { r.pfxProtection = PfxProtection::Compatible; }, {}},
+        {"server files",
+         [](CertRequest& r) {
+             r.certOut = "a.crt";
+             r.chainOut = "a-chain.crt";
+             r.keyOut = "a.key";
+             r.caOut = "a-ca.crt";
+             r.keyEncrypt = true;
+         },
+         {"CertOutFile=a.crt", "ChainOutFile=a-chain.crt", "KeyOutFile=a.key", "CaOutFile=a-ca.crt",
+          "KeyOutEncrypted=1"}},
         {"keep an existing file", [](CertRequest& r) { r.replaceExisting = false; }, {"ReplaceExisting=0"}},
         {"all at once",
          [](CertRequest& r) {
              r.authority = true;
              r.altNames = {"a.example"};
-             r.pfxProtection = PfxProtection::TripleDes;
+             r.pfxProtection = PfxProtection::Modern;
              r.replaceExisting = false;
          },
-         {"CertAuthority=1", "CertSubjectAltNames=a.example", "PfxEncryption=3DES", "ReplaceExisting=0"}},
+         {"CertAuthority=1", "CertSubjectAltNames=a.example", "PfxEncryption=AES256", "ReplaceExisting=0"}},
     };
     for (const Case& c : cases) {
         CertRequest request;

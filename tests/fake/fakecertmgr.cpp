@@ -14,8 +14,14 @@ std::vector<bool> TextParameters(std::int32_t method) {
             return {true};
         case CERTMGR_CREATE_SELF_SIGNED:
         case CERTMGR_ISSUE_SIGNED:
+        case CERTMGR_SIGN_REQUEST:
+        case CERTMGR_EXPORT_PEM:
             return {true, false};
+        case CERTMGR_CREATE_REQUEST:
+            return {true};
         case CERTMGR_EXPORT_TO_FILE:
+        case CERTMGR_LOAD_CERTIFICATE:
+        case CERTMGR_DESCRIBE_FILE:
             return {true, true};
         case CERTMGR_LOAD_SIGNING_CERTIFICATE:
             return {true, true, true};

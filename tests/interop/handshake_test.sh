@@ -6,6 +6,7 @@
 # Usage: handshake_test.sh OMBREL_CLI OPENSSL
 set -uo pipefail
 cli=$(realpath "$1") openssl=$2
+here=$(cd "$(dirname "$0")" && pwd)
 
 scratch=$(realpath "$(mktemp -d)")
 server=
@@ -53,7 +54,7 @@ s_client() {
   local anchor=$1 out
   out=$(timeout 10 "$openssl" s_client -connect "localhost:$port" -servername localhost -CAfile "$anchor" \
     -verify_return_error -verify_hostname localhost </dev/null 2>&1)
-  grep -q 'Verify return code: 0 (ok)' <<<"$out" || fail "openssl s_client refuses it: $(grep -i -m3 'error\|verify' <<<"$out")"
+  grep -q '^Verification: OK' <<<"$out" || fail "openssl s_client refuses it: $(grep -i -m3 'error\|verify' <<<"$out")"
 }
 
 # 1. A web-site certificate with every default: self-signed, for localhost.
@@ -87,6 +88,18 @@ grep -q 'Chain is good' <<<"$out" || fail "NSS vfychain refuses the leaf: $out"
 out=$(cat leaf.crt ca.crt | certtool --verify --load-ca-certificate ca.crt --verify-hostname localhost \
   --verify-purpose 1.3.6.1.5.5.7.3.1 2>&1)
 grep -q 'Chain verification output: Verified' <<<"$out" || fail "GnuTLS certtool refuses the chain: $out"
+
+# 3. ECDSA, as a user picks it: a P-256 server certificate below a P-384 authority, and a P-384 one
+# below an RSA authority, each served and checked by s_client, gnutls-cli and curl.
+"$cli" --common-name "Handshake EC CA" --ca --key-type ecdsa-p384 --password-file pass --out ecca.pfx >/dev/null ||
+  fail "ombrel-cli did not make ecca.pfx"
+for pair in "ecca ecdsa-p256" "ca ecdsa-p384"; do
+  read -r issuer type <<<"$pair"
+  "$cli" --common-name localhost --key-type "$type" --signer "$issuer.pfx" --signer-password-file pass \
+    --password-file pass --out "$type.pfx" >/dev/null || fail "ombrel-cli did not make $type.pfx"
+  unpack "$issuer" && unpack "$type" || fail "$issuer.pfx or $type.pfx does not open"
+  out=$(bash "$here/tls_clients.sh" "$type.crt" "$type.key" '' "$issuer.crt" 2>&1) || fail "$type below $issuer: $out"
+done
 
 [ "$failures" -eq 0 ] || exit 1
 echo "every client accepts the default certificates"

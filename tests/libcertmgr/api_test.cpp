@@ -74,7 +74,7 @@ int32_t RecordingSink(void* context, int32_t event, int32_t count, intptr_t* par
     return recorded.stopAt != 0 && recorded.steps.size() >= recorded.stopAt ? 1 : 0;
 }
 
-// Only key generation raises events: progress, on the calling thread, in the header's layout.
+// Key generation and loading raise progress events only, on the calling thread, in the header's layout.
 TEST(CertMgrApi, RaisesProgressEventsOnTheCallingThreadOnly) {
     TempDir dir;
     Recorded recorded;
@@ -102,6 +102,7 @@ TEST(CertMgrApi, RaisesProgressEventsOnTheCallingThreadOnly) {
     EXPECT_EQ(recorded.otherEvents, 0);
     EXPECT_TRUE(recorded.layoutKept);
     EXPECT_FALSE(recorded.fromOtherThread);
+    EXPECT_GT(beforeIssue, keySteps + 1);  // the load's own steps
     EXPECT_TRUE(std::is_sorted(recorded.steps.begin(), recorded.steps.begin() + keySteps));
     EXPECT_GT(recorded.steps.front(), 0);
 }
@@ -120,10 +121,10 @@ TEST(CertMgrApi, CancelEndsTheGenerationAtOnceAndLeavesNothing) {
                                            Case{2, "CertKeyLength=8192"}}) {
         SCOPED_TRACE(keyLength);
         Recorded recorded;
-        recorded.stopAt = stopAt;
         Component component(RecordingSink, &recorded);
         ASSERT_EQ(component.Apply(keyLength), 0);
         ASSERT_EQ(component.Load(SignerFile(SignerKind::Aes256), kSignerPassword), 0) << component.Error();
+        recorded.stopAt = stopAt;  // the load raises events of its own
         for (const bool issued : {false, true}) {
             recorded.steps.clear();
             const int32_t result = issued ? component.IssueSigned("CN=leaf.example", 2)

@@ -147,7 +147,8 @@ const std::vector<BadInput>& Cases() {
         {"KeyTooShort", Setting("CertKeyLength=511"), {"CertKeyLength", "512 to 8192"}},
         {"KeyTooLong", Setting("CertKeyLength=8193"), {"CertKeyLength", "512 to 8192"}},
         {"KeyEmpty", Setting("CertKeyLength="), {"CertKeyLength"}},
-        {"PfxEncryptionUnknown", Setting("PfxEncryption=RC2"), {"PfxEncryption", "AES256 or 3DES"}},
+        {"PfxEncryptionUnknown", Setting("PfxEncryption=RC2"), {"PfxEncryption", "3DES (the compatible file)", "AES256 (the modern one)"}},
+        {"KeyOutEncryptedNotOneOrZero", Setting("KeyOutEncrypted=yes"), {"KeyOutEncrypted", "1 (encrypt"}},
         {"PfxEncryptionOtherCase", Setting("PfxEncryption=aes256"), {"PfxEncryption"}},
         {"AuthorityNotOneOrZero",
          Setting("CertAuthority=yes"),
@@ -358,6 +359,52 @@ const std::vector<BadInput>& Cases() {
          },
          {"No output file was given"}},
 
+        // Signing requests and PEM parts.
+        {"SignRequestWithoutSigningCertificate",
+         [](Component& c, const TempDir& dir) { return c.SignRequest(dir.File("request.csr"), 0); },
+         {"No signing certificate is loaded: load one before signing a request."}},
+        {"SignMissingRequest",
+         [](Component& c, const TempDir& dir) {
+             c.Load(SignerFile(SignerKind::Ec), kSignerPassword);
+             return c.SignRequest(dir.File("none.csr"), 0);
+         },
+         {"{dir}/none.csr", "does not exist"}},
+        {"SignRequestTooLarge",
+         [](Component& c, const TempDir& dir) {
+             WriteFileBytes(dir.File("big.csr"), std::string(300 * 1024, 'A'));
+             c.Load(SignerFile(SignerKind::Ec), kSignerPassword);
+             return c.SignRequest(dir.File("big.csr"), 0);
+         },
+         {"signing request file", "larger than 256 KiB"}},
+        {"KeyTypeUnknown", Setting("CertKeyType=ed25519"),
+         {"CertKeyType must be one of rsa, ecdsa-p256, ecdsa-p384, not \"ed25519\"."}},
+        {"PemWithoutCertificate",
+         [](Component& c, const TempDir& dir) { return c.ExportPem(dir.File("c.pem"), CERTMGR_PEM_CHAIN); },
+         {"There is no certificate to write"}},
+        {"PemRequestOfACertificate",
+         [](Component& c, const TempDir& dir) {
+             c.Apply("CertKeyType=ecdsa-p256");
+             c.CreateSelfSigned("CN=x", 1);
+             return c.ExportPem(dir.File("r.pem"), CERTMGR_PEM_REQUEST);
+         },
+         {"There is no signing request to write"}},
+        // A failed request must not leave the earlier key to be written in its place.
+        {"PemKeyAfterFailedRequest",
+         [](Component& c, const TempDir& dir) {
+             c.Apply("CertKeyType=ecdsa-p256");
+             c.CreateRequest("CN=first");
+             c.CreateRequest("C=USA,CN=second");
+             return c.ExportPem(dir.File("k.pem"), CERTMGR_PEM_PRIVATE_KEY);
+         },
+         {"There is no private key to write"}},
+        {"PemUnknownPart",
+         [](Component& c, const TempDir& dir) {
+             c.Apply("CertKeyType=ecdsa-p256");
+             c.CreateSelfSigned("CN=x", 1);
+             return c.ExportPem(dir.File("x.pem"), 5);
+         },
+         {"The part 5 is unknown"}},
+
         // Signing files.
         {"LoadMissingFile",
          [](Component& c, const TempDir& dir) { return c.Load(dir.File("none.pfx"), "pw"); },
@@ -373,7 +420,7 @@ const std::vector<BadInput>& Cases() {
         {"LoadTruncatedFile", LoadSigner(SignerKind::Truncated), {"is not a PKCS #12"}},
         {"LoadWrongPassword",
          LoadSigner(SignerKind::Aes256, kWrongPassword),
-         {"password", "is wrong", "(MAC)"}},
+         {"password", "is wrong."}},
         {"LoadWrongPasswordOfRc2File", LoadSigner(SignerKind::Rc2, kWrongPassword), {"password", "is wrong"}},
         {"LoadEmptyPasswordOfProtectedFile", LoadSigner(SignerKind::TripleDes, ""), {"password", "is wrong"}},
         {"LoadPasswordOfUnprotectedFile",

@@ -72,6 +72,65 @@ INSTANTIATE_TEST_SUITE_P(CertMgr, ReaderTest,
                                          ReaderCase{"TripleDesEmptyPassword", "PfxEncryption=3DES", ""}),
                          [](const testing::TestParamInfo<ReaderCase>& info) { return info.param.name; });
 
+struct ProtectionCase {
+    const char* name;
+    const char* setting;  // "" keeps the default
+    std::vector<std::string> info;  // lines of `openssl pkcs12 -info` that name the algorithms
+};
+
+void PrintTo(const ProtectionCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class ProtectionTest : public testing::TestWithParam<ProtectionCase> {};
+
+// OpenSSL without its legacy provider (no configuration file to load it), Java's keytool and node open
+// the file, and OpenSSL names the algorithms each part is protected with.
+TEST_P(ProtectionTest, OpensInOpenSslWithoutLegacyJavaAndNode) {
+    const ProtectionCase& row = GetParam();
+    TempDir dir;
+    const std::string file = dir.File("out.pfx");
+    Component component;
+    ASSERT_EQ(component.Apply("CertKeyLength=2048"), 0);
+    if (*row.setting != '\0') {
+        ASSERT_EQ(component.Apply(row.setting), 0);
+    }
+    ASSERT_EQ(component.CreateSelfSigned(SubjectText("US", "", "", "Acme", "", "protection.example"), 0), 0)
+        << component.Error();
+    ASSERT_EQ(component.Export(file, "Interop-Pass-1"), 0) << component.Error();
+
+    const ShellOutcome info = Shell("OPENSSL_CONF=/dev/null openssl pkcs12 -info -noout -in " + Quote(file) +
+                                    " -passin pass:Interop-Pass-1");
+    EXPECT_EQ(info.status, 0) << info.output;
+    for (const std::string& line : row.info) {
+        EXPECT_NE(info.output.find(line), std::string::npos) << line << " in:\n" << info.output;
+    }
+
+    const ShellOutcome keytool = Shell("keytool -list -storetype PKCS12 -keystore " + Quote(file) +
+                                       " -storepass Interop-Pass-1");
+    EXPECT_EQ(keytool.status, 0) << keytool.output;
+    EXPECT_NE(keytool.output.find("PrivateKeyEntry"), std::string::npos) << keytool.output;
+
+    const ShellOutcome node = Shell(
+        "node -e \"require('tls').createSecureContext({pfx: require('fs').readFileSync(process.argv[1]), "
+        "passphrase: 'Interop-Pass-1'}); console.log('opened')\" " +
+        Quote(file));
+    EXPECT_EQ(node.status, 0) << node.output;
+    EXPECT_NE(node.output.find("opened"), std::string::npos) << node.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CertMgr, ProtectionTest,
+    testing::Values(ProtectionCase{"CompatibleByDefault",
+                                   "",
+                                   {"MAC: sha1,", "PKCS7 Encrypted data: pbeWithSHA1And3-KeyTripleDES-CBC,",
+                                    "Shrouded Keybag: pbeWithSHA1And3-KeyTripleDES-CBC,"}},
+                    ProtectionCase{"Modern",
+                                   "PfxEncryption=" CERTMGR_PFX_MODERN,
+                                   {"MAC: sha256,", "PKCS7 Encrypted data: PBES2, PBKDF2, AES-256-CBC,",
+                                    "Shrouded Keybag: PBES2, PBKDF2, AES-256-CBC,"}}),
+    [](const testing::TestParamInfo<ProtectionCase>& info) { return info.param.name; });
+
 ShellOutcome Verify(const TempDir& dir, const std::string& trusted, const std::string& untrusted,
                const std::string& leaf) {
     std::string command = "openssl verify -purpose sslserver -CAfile " + Quote(dir.File(trusted));

@@ -237,7 +237,7 @@ INSTANTIATE_TEST_SUITE_P(
         // The cap itself is allowed: a wrong password is then told as such, not as a refused count.
         CostCase{"CertificatePartAtTheCap",
                  [] {
-                     return Crafted([](STACK_OF(PKCS7) * safes) { CertificateIterations(safes, 10000000); },
+                     return Crafted([](STACK_OF(PKCS7) * safes) { CertificateIterations(safes, 100000); },
                                     kNothing);
                  },
                  "is wrong", CERTMGR_WRONG_PASSWORD, "Wrong-Pass-2"},

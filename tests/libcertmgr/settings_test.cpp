@@ -16,7 +16,7 @@ namespace {
 const std::string kAes = "PBES2/PBKDF2/AES-256-CBC/hmacWithSHA256/2048";
 const std::string k3Des = "PBE-SHA1-3DES/2048";
 
-TEST(CertMgrSettings, DefaultsAre365Days2048BitsAes256AndNoAuthority) {
+TEST(CertMgrSettings, DefaultsAre365Days2048BitsTheCompatibleFileAndNoAuthority) {
     TempDir dir;
     Component component;
     ASSERT_EQ(component.CreateSelfSigned("CN=defaults.example", 1), 0) << component.Error();
@@ -25,7 +25,7 @@ TEST(CertMgrSettings, DefaultsAre365Days2048BitsAes256AndNoAuthority) {
     EXPECT_EQ(KeyBits(pfx->key.get()), 2048);
     EXPECT_EQ(ValidityOf(pfx->cert.get()), std::make_pair(365, 300));  // from five minutes ago
     EXPECT_EQ(X509_get_extension_flags(pfx->cert.get()) & EXFLAG_CA, 0U);
-    EXPECT_EQ(DescribePfx(dir.File("out.pfx")).certificates, kAes);
+    EXPECT_EQ(DescribePfx(dir.File("out.pfx")).certificates, k3Des);
 }
 
 TEST(CertMgrSettings, RefusedValuesKeepTheEarlierOnes) {
@@ -33,12 +33,14 @@ TEST(CertMgrSettings, RefusedValuesKeepTheEarlierOnes) {
     Component component;
     ASSERT_EQ(component.Apply("CertKeyLength=1024"), 0);
     ASSERT_EQ(component.Apply("CertValidityTime=10"), 0);
-    ASSERT_EQ(component.Apply("PfxEncryption=3DES"), 0);
+    ASSERT_EQ(component.Apply("PfxEncryption=AES256"), 0);
     ASSERT_EQ(component.Apply("CertSubjectAltNames=alt.example"), 0);
     ASSERT_EQ(component.Apply("CertAuthority=1"), 0);
     for (const char* refused :
          {"CertKeyLength=99999", "CertKeyLength=", "CertValidityTime=0", "CertValidityTime=x",
-          "PfxEncryption=AES128", "CertSubjectAltNames=two words", "CertAuthority=2", "CertAuthority="}) {
+          "PfxEncryption=AES128", "CertSubjectAltNames=two words", "CertAuthority=2", "CertAuthority=",
+          "CertKeyType=ed25519", "CertKeyType=RSA", "CertKeyType=", "CertPermittedNames=*.example.com",
+          "CertExcludedNames=10.0.0.1/8"}) {
         EXPECT_NE(component.Apply(refused), 0) << refused;
     }
     ASSERT_EQ(component.CreateSelfSigned("CN=kept.example", 1), 0) << component.Error();
@@ -46,7 +48,7 @@ TEST(CertMgrSettings, RefusedValuesKeepTheEarlierOnes) {
     ASSERT_TRUE(pfx);
     EXPECT_EQ(KeyBits(pfx->key.get()), 1024);
     EXPECT_EQ(ValidityOf(pfx->cert.get()), std::make_pair(10, 300));
-    EXPECT_EQ(DescribePfx(dir.File("out.pfx")).certificates, k3Des);
+    EXPECT_EQ(DescribePfx(dir.File("out.pfx")).certificates, kAes);
     EXPECT_EQ(AltNamesOf(pfx->cert.get()), std::vector<std::string>{"DNS:alt.example"});
     EXPECT_NE(X509_get_extension_flags(pfx->cert.get()) & EXFLAG_CA, 0U);
 }

@@ -4,6 +4,7 @@
 
 #include "ui/maindialog.h"
 
+#include <QAccessible>
 #include <QFile>
 #include <QFileDialog>
 #include <QLineEdit>
@@ -21,6 +22,8 @@ private slots:
     void messageBoxShowsCaptionTextIconAndOneButton();
     void questionDefaultsToNo_data();
     void questionDefaultsToNo();
+    void warningDefaultsToChangeSettings_data();
+    void warningDefaultsToChangeSettings();
 
 private:
     QTemporaryDir m_folder;
@@ -120,6 +123,63 @@ void TestDialogPrompts::questionDefaultsToNo() {
         }
     });
     QCOMPARE(prompts.AskYesNo(&m_owner, "Save the private key without a password?", "Ombrel"), answer);
+    QVERIFY(*ran);
+}
+
+void TestDialogPrompts::warningDefaultsToChangeSettings_data() {
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<bool>("answer");
+    QTest::newRow("Enter") << "enter" << false;
+    QTest::newRow("Escape") << "escape" << false;
+    QTest::newRow("Change settings pressed") << "Change settings" << false;
+    QTest::newRow("Generate anyway pressed") << "Generate anyway" << true;
+}
+
+// The buttons as a screen reader finds them: by name, pressed through their accessible action.
+void TestDialogPrompts::warningDefaultsToChangeSettings() {
+    QFETCH(QString, how);
+    QFETCH(bool, answer);
+    const QString text = "Apple devices (macOS, iOS) will refuse it: they accept a web site's certificate valid "
+                         "for 825 days at most. Choose 825 days or fewer.";
+    QtDialogPrompts prompts;
+    const auto ran = WhenModal<QMessageBox>([&](QMessageBox* box) {
+        QCOMPARE(box->windowTitle(), QStringLiteral("Ombrel"));
+        QCOMPARE(box->text(), text);
+        QCOMPARE(box->icon(), QMessageBox::Warning);
+        QCOMPARE(box->textFormat(), Qt::PlainText);
+        QCOMPARE(box->parentWidget(), &m_owner);
+        QStringList names;
+        QAccessibleInterface* pressed = nullptr;
+        QAccessibleInterface* window = QAccessible::queryAccessibleInterface(box);
+        QVERIFY(window);
+        std::function<void(QAccessibleInterface*)> walk = [&](QAccessibleInterface* node) {
+            for (int i = 0; i < node->childCount(); ++i) {
+                QAccessibleInterface* child = node->child(i);
+                if (child->role() == QAccessible::Button) {
+                    names << child->text(QAccessible::Name);
+                    if (child->text(QAccessible::Name) == how) {
+                        pressed = child;
+                    }
+                }
+                walk(child);
+            }
+        };
+        walk(window);
+        names.sort();
+        QCOMPARE(names, (QStringList{"Change settings", "Generate anyway"}));
+        QCOMPARE(box->defaultButton()->text().remove('&'), QStringLiteral("Change settings"));
+        if (how == "enter") {
+            QTest::keyClick(box, Qt::Key_Return);
+        } else if (how == "escape") {
+            QTest::keyClick(box, Qt::Key_Escape);
+        } else {
+            QVERIFY(pressed && pressed->actionInterface());
+            pressed->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+            // The press is animated: the click lands a moment later.
+            QTRY_VERIFY(!box->isVisible());
+        }
+    });
+    QCOMPARE(prompts.AskGenerateAnyway(&m_owner, text, "Ombrel"), answer);
     QVERIFY(*ran);
 }
 

@@ -4,18 +4,23 @@
 #include "uitesting.h"
 
 #include "core/certmgr.h"
+#include "core/formwords.h"
 #include "core/generate.h"
+#include "ui/busyrow.h"
 #include "ui/linklabel.h"
 #include "ui/maindialog.h"
 
 #include <QAccessible>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDesktopServices>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -29,6 +34,7 @@
 
 #include <unistd.h>
 
+#include <cmath>
 #include <filesystem>
 
 namespace {
@@ -71,10 +77,31 @@ LibrarySupport ProbeLibrary() {
     return support;
 }
 
-#define REQUIRE(capability, what) \
-    QVERIFY2(m_library.capability, "the certificate manager does not " what)
+#define REQUIRE(capability, what) QVERIFY2(m_library.capability, "the certificate manager does not " what)
 
 const int kRunTimeoutMs = 120000;
+
+// The list as the component takes it.
+std::string SplitOtherNamesJoined(const QString& typed) {
+    std::string joined;
+    for (const std::string& name : SplitOtherNames(typed.toStdString())) {
+        joined += (joined.empty() ? "" : ",") + name;
+    }
+    return joined;
+}
+
+// How the box after a written certificate begins: the sentence, then the file.
+QString Written(const QString& file) {
+    return "Certificate successfully created!\n\n" + file + "\n";
+}
+
+// Takes the URLs the window hands to the desktop, instead of starting a file manager.
+class UrlCatcher : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+    Q_INVOKABLE void open(const QUrl& url) { urls << url; }
+};
 
 }  // namespace
 
@@ -100,9 +127,19 @@ private slots:
     void emptyPasswordIsAskedAbout();
     void authorityCheckBoxMakesACertificateAuthority_data();
     void authorityCheckBoxMakesACertificateAuthority();
+    void ecdsaKeyAndNameLimitsReachTheCertificate();
     void emptySerialNumberIsRandom();
-    void refusedValidityWritesNothing();
+    void numberFieldsRefuseWhatNoRunCanUse_data();
+    void numberFieldsRefuseWhatNoRunCanUse();
+    void keystrokesDuringARunKeepTheForm_data();
+    void keystrokesDuringARunKeepTheForm();
+    void otherNamesFollowTheCommandsRules_data();
+    void otherNamesFollowTheCommandsRules();
+    void successBoxSaysWhatWasMade();
+    void focusReturnsAfterTheFilePickers();
     void namesThatAreNotUtf8AreWrittenTo();
+    void serverFilesAndProtectionChoice_data();
+    void serverFilesAndProtectionChoice();
 
 private:
     void Set(int control, const QString& text) {
@@ -117,6 +154,9 @@ private:
     static void Write(const QString& file, const QByteArray& contents);
     // The dialog is idle again: inputs enabled, the button's caption and the pointer restored.
     void VerifyIdle();
+
+    // Contrast ratio of two colours as WCAG defines it.
+    static double Contrast(const QColor& a, const QColor& b);
 
     LibrarySupport m_library;
     QTemporaryDir m_folder;
@@ -142,7 +182,7 @@ void TestGeneration::init() {
     Set(IDC_PASSWORD, "pass");
     Set(IDC_SERIAL_NUMBER, "1");
     // The shortest key the form offers keeps the runs quick.
-    qobject_cast<QComboBox*>(m_dialog->Control(IDC_KEY_LENGTH))->setCurrentText("1024");
+    qobject_cast<QComboBox*>(m_dialog->Control(IDC_KEY_LENGTH))->setCurrentText("RSA 1024");
 }
 
 void TestGeneration::cleanup() {
@@ -219,8 +259,8 @@ void TestGeneration::writesSelfSignedThenIssuedCertificate() {
     if (QTest::currentTestFailed()) {
         return;
     }
-    // The first line stays exactly as it was; the file's path follows on the second.
-    QCOMPARE(message.text, "Certificate successfully created!\n" + authority);
+    // The first line stays exactly as it was; the file's path follows.
+    QVERIFY2(message.success && message.text.startsWith(Written(authority)), qPrintable(message.text));
     QCOMPARE(message.icon, MessageIcon::Information);
     QVERIFY(QFileInfo(authority).size() > 0);
     // The focus goes back where it was, and nothing was asked: the file was new.
@@ -240,7 +280,7 @@ void TestGeneration::writesSelfSignedThenIssuedCertificate() {
     if (QTest::currentTestFailed()) {
         return;
     }
-    QCOMPARE(message.text, "Certificate successfully created!\n" + issued);
+    QVERIFY2(message.success && message.text.startsWith(Written(issued)), qPrintable(message.text));
     QCOMPARE(message.icon, MessageIcon::Information);
 
     const QString description = Describe(issued, "issued pass");
@@ -296,8 +336,13 @@ void TestGeneration::outcomeMessageIsTheProceduresOwn() {
     QCOMPARE(message.text, QString::fromStdString(expected.message));
     QCOMPARE(message.icon, MessageIcon::Error);
     QVERIFY(!message.text.contains("not-the-pw-7Q"));
+    // The hint is not added to a message that says so already, and the cursor goes to the field at fault.
     if (signing == "authority") {
-        QVERIFY2(message.text.endsWith(" (Wrong Password?)"), qPrintable(message.text));
+        QCOMPARE(message.text,
+                 "The password of the signing certificate file \"" + authority + "\" is wrong.");
+        QCOMPARE(QApplication::focusWidget(), m_dialog->Control(IDC_SIGNING_PASSWORD));
+    } else {
+        QCOMPARE(QApplication::focusWidget(), m_dialog->Control(IDC_SIGNING_FILE));
     }
     QVERIFY(!QFileInfo::exists(refused));
 }
@@ -305,22 +350,36 @@ void TestGeneration::outcomeMessageIsTheProceduresOwn() {
 void TestGeneration::windowAnswersDuringALongRun() {
     REQUIRE(replaceSetting, "take ReplaceExisting");
     const QString output = m_folder.filePath("long.pfx");
-    qobject_cast<QComboBox*>(m_dialog->Control(IDC_KEY_LENGTH))->setCurrentText("4096");
+    qobject_cast<QComboBox*>(m_dialog->Control(IDC_KEY_LENGTH))->setCurrentText("RSA 4096");
     Set(IDC_OUTPUT_FILE, output);
     QTest::mouseClick(Button(IDC_GENERATE), Qt::LeftButton);
 
     // The click came back at once, with the window in its busy state.
     QVERIFY(m_dialog->IsGenerating());
-    QCOMPARE(Button(IDC_GENERATE)->text(), QStringLiteral("Generating\u2026"));
+    QCOMPARE(Button(IDC_GENERATE)->text(), QStringLiteral("Stop"));
+    QVERIFY(Button(IDC_GENERATE)->isEnabled());
     QVERIFY(QApplication::overrideCursor());
     QCOMPARE(QApplication::overrideCursor()->shape(), Qt::BusyCursor);
-    for (const int control : {IDC_COUNTRY, IDC_STATE, IDC_CITY, IDC_ORGANIZATION, IDC_ORGANIZATIONAL_UNIT,
-                              IDC_COMMON_NAME, IDC_KEY_LENGTH, IDC_VALID_DAYS, IDC_SERIAL_NUMBER,
-                              IDC_PASSWORD, IDC_CERT_AUTHORITY, IDC_SIGNING_FILE, IDC_BROWSE_SIGNING_FILE,
-                              IDC_SIGNING_PASSWORD, IDC_OUTPUT_FILE, IDC_BROWSE_OUTPUT_FILE, IDC_GENERATE}) {
+    for (const int control :
+         {IDC_COUNTRY, IDC_STATE, IDC_CITY, IDC_ORGANIZATION, IDC_ORGANIZATIONAL_UNIT, IDC_COMMON_NAME,
+          IDC_OTHER_NAMES, IDC_KEY_LENGTH, IDC_VALID_DAYS, IDC_SERIAL_NUMBER, IDC_PASSWORD,
+          IDC_CERT_AUTHORITY, IDC_SIGNING_FILE, IDC_BROWSE_SIGNING_FILE, IDC_SIGNING_PASSWORD,
+          IDC_OUTPUT_FILE, IDC_BROWSE_OUTPUT_FILE}) {
         QVERIFY2(!m_dialog->Control(control)->isEnabled(), qPrintable(QString::number(control)));
     }
     QVERIFY(m_dialog->Control(2)->isEnabled());
+    // The busy line: a running indicator and a sentence in the ordinary text colour, told to
+    // screen readers by name, and with the focused Stop button.
+    QCOMPARE(m_dialog->Busy()->Sentence(), QStringLiteral("Making a 4096-bit key\u2026"));
+    QVERIFY(m_dialog->Busy()->IsWorking());
+    auto* sentence = m_dialog->Busy()->findChild<QLabel*>("busySentence");
+    QVERIFY(sentence->isVisible() && sentence->isEnabled());
+    QCOMPARE(sentence->foregroundRole(), QPalette::WindowText);
+    QVERIFY(Contrast(sentence->palette().color(QPalette::WindowText),
+                     sentence->palette().color(QPalette::Window)) >= 4.5);
+    QCOMPARE(QAccessible::queryAccessibleInterface(sentence)->text(QAccessible::Name),
+             QStringLiteral("Making a 4096-bit key\u2026"));
+    QVERIFY(Button(IDC_GENERATE)->accessibleDescription().startsWith("Making a 4096-bit key"));
     QVERIFY(m_dialog->LinkLabel()->isEnabled());
 
     // While the key is made, the event loop keeps turning: a timer every 20 ms, each tick
@@ -353,14 +412,13 @@ void TestGeneration::windowAnswersDuringALongRun() {
 
     QVERIFY2(ticks >= 3, "the run ended too quickly to watch the window");
     QVERIFY2(longestGap < 500, qPrintable(QString::number(longestGap)));
-    QCOMPARE(m_prompts.messages[0].text, "Certificate successfully created!\n" + output);
+    QVERIFY(m_prompts.messages[0].text.startsWith(Written(output)));
     VerifyIdle();
     QVERIFY(QFileInfo(output).size() > 0);
 }
 
 void TestGeneration::closingCancelsTheRun_data() {
     QTest::addColumn<QString>("how");
-    QTest::newRow("Escape") << "escape";
     QTest::newRow("Close button") << "button";
     QTest::newRow("window manager's close request") << "close";
 }
@@ -371,7 +429,7 @@ void TestGeneration::closingCancelsTheRun() {
     QFETCH(QString, how);
     QTemporaryDir folder;
     const QString output = folder.filePath("cancelled.pfx");
-    qobject_cast<QComboBox*>(m_dialog->Control(IDC_KEY_LENGTH))->setCurrentText("4096");
+    qobject_cast<QComboBox*>(m_dialog->Control(IDC_KEY_LENGTH))->setCurrentText("RSA 4096");
     Set(IDC_OUTPUT_FILE, output);
     m_dialog->setResult(-1);
     QTest::mouseClick(Button(IDC_GENERATE), Qt::LeftButton);
@@ -379,9 +437,7 @@ void TestGeneration::closingCancelsTheRun() {
 
     QElapsedTimer clock;
     clock.start();
-    if (how == "escape") {
-        QTest::keyClick(m_dialog.get(), Qt::Key_Escape);
-    } else if (how == "button") {
+    if (how == "button") {
         QTest::mouseClick(Button(2), Qt::LeftButton);
     } else {
         m_dialog->close();
@@ -540,6 +596,7 @@ void TestGeneration::refusedBeforeAnyKey() {
     QCOMPARE(m_prompts.messages.size(), 1);
     QCOMPARE(m_prompts.messages[0].text, message.arg(root));
     QCOMPARE(m_prompts.messages[0].icon, MessageIcon::Error);
+    QCOMPARE(QApplication::focusWidget(), m_dialog->Control(IDC_OUTPUT_FILE));
     QVERIFY(m_prompts.questions.isEmpty());
     QCOMPARE(QDir(root).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), before);
     QCOMPARE(Contents(signing), QByteArray("signing certificate"));
@@ -606,6 +663,41 @@ void TestGeneration::authorityCheckBoxMakesACertificateAuthority() {
     QCOMPARE(description.contains("CA:TRUE"), checked);
 }
 
+// The key list's curves and the name limits, shown only for an authority, reach the certificate.
+void TestGeneration::ecdsaKeyAndNameLimitsReachTheCertificate() {
+    REQUIRE(replaceSetting, "take ReplaceExisting");
+    auto* keys = qobject_cast<QComboBox*>(m_dialog->Control(IDC_KEY_LENGTH));
+    keys->setCurrentText("ECDSA P-256");
+    QCOMPARE(keys->currentText(), QStringLiteral("ECDSA P-256"));
+    QWidget* limits = m_dialog->Control(IDC_NAME_LIMITS);
+    QVERIFY(limits);
+    m_dialog->show();
+    QVERIFY(!limits->isVisible());
+    qobject_cast<QCheckBox*>(m_dialog->Control(IDC_CERT_AUTHORITY))->setChecked(true);
+    QVERIFY(limits->isVisible());
+    Set(IDC_NAME_LIMITS, "example.com, 10.0.0.0/8 @example.org");
+    const QString output = m_folder.filePath("limited.pfx");
+    Set(IDC_OUTPUT_FILE, output);
+    ScriptedPrompts::Message message;
+    Generate(message);
+    QCOMPARE(message.icon, MessageIcon::Information);
+    const QString description = Describe(output, "pass");
+    QVERIFY2(description.contains("ASN1 OID: prime256v1"), qPrintable(description));
+    QVERIFY2(description.contains("X509v3 Name Constraints: critical"), qPrintable(description));
+    QVERIFY2(description.contains("DNS:example.com"), qPrintable(description));
+    QVERIFY2(description.contains("IP:10.0.0.0/255.0.0.0"), qPrintable(description));
+    QVERIFY2(description.contains("email:example.org"), qPrintable(description));
+
+    // Unticked, the field goes away and its names with it.
+    qobject_cast<QCheckBox*>(m_dialog->Control(IDC_CERT_AUTHORITY))->setChecked(false);
+    QVERIFY(!limits->isVisible());
+    const QString leaf = m_folder.filePath("leaf.pfx");
+    Set(IDC_OUTPUT_FILE, leaf);
+    Generate(message);
+    QCOMPARE(message.icon, MessageIcon::Information);
+    QVERIFY(!Describe(leaf, "pass").contains("Name Constraints"));
+}
+
 void TestGeneration::emptySerialNumberIsRandom() {
     REQUIRE(replaceSetting, "take ReplaceExisting");
     REQUIRE(randomSerial, "choose a random serial number for 0");
@@ -628,16 +720,256 @@ void TestGeneration::emptySerialNumberIsRandom() {
     QVERIFY(!serials.contains("00"));
 }
 
-// A validity the component refuses ends the run with its words, before a key and without a file.
-void TestGeneration::refusedValidityWritesNothing() {
-    const QString output = m_folder.filePath("zero-days.pfx");
-    Set(IDC_VALID_DAYS, "0");
+// The window refuses a validity or serial number no run can use before anything else, names the
+// field as it is labelled, and puts the cursor there.
+void TestGeneration::numberFieldsRefuseWhatNoRunCanUse_data() {
+    QTest::addColumn<QString>("days");
+    QTest::addColumn<QString>("serial");
+    QTest::addColumn<int>("field");
+    const QString days =
+        "Type in \"Valid For\" how many days the certificate is valid: a whole number, 1 or more, such as "
+        "365.";
+    const QString serial =
+        "Type in \"Serial Number\" a whole number from 1 to 4294967295, or leave it empty for a random one.";
+    QTest::newRow("validity empty") << ""
+                                    << "1" << int(IDC_VALID_DAYS);
+    QTest::newRow("validity 0") << "0"
+                                << "1" << int(IDC_VALID_DAYS);
+    QTest::newRow("validity beyond 32 bits") << "4294967296"
+                                             << "1" << int(IDC_VALID_DAYS);
+    QTest::newRow("serial 0") << "365"
+                              << "0" << int(IDC_SERIAL_NUMBER);
+    QTest::newRow("serial 2^32") << "365"
+                                 << "4294967296" << int(IDC_SERIAL_NUMBER);
+    QTest::newRow("serial of 20 digits") << "365"
+                                         << "99999999999999999999" << int(IDC_SERIAL_NUMBER);
+}
+
+void TestGeneration::numberFieldsRefuseWhatNoRunCanUse() {
+    QFETCH(QString, days);
+    QFETCH(QString, serial);
+    QFETCH(int, field);
+    const QString output = m_folder.filePath("refused-number.pfx");
+    Set(IDC_VALID_DAYS, days);
+    Set(IDC_SERIAL_NUMBER, serial);
+    Set(IDC_OUTPUT_FILE, output);
+    Button(IDC_GENERATE)->setFocus();
+    QTest::mouseClick(Button(IDC_GENERATE), Qt::LeftButton);
+
+    QVERIFY(!m_dialog->IsGenerating());
+    QCOMPARE(m_prompts.messages.size(), 1);
+    const QString& text = m_prompts.messages[0].text;
+    QCOMPARE(m_prompts.messages[0].icon, MessageIcon::Error);
+    QVERIFY2(text.startsWith(field == IDC_VALID_DAYS ? "Type in \"Valid For\"" : "Type in \"Serial Number\""),
+             qPrintable(text));
+    QVERIFY2(!text.contains("Cert"), qPrintable(text));
+    QCOMPARE(QApplication::focusWidget(), m_dialog->Control(field));
+    // What was typed stays, selected, so that typing replaces it.
+    auto* edit = qobject_cast<QLineEdit*>(m_dialog->Control(field));
+    QCOMPARE(edit->text(), field == IDC_VALID_DAYS ? days : serial);
+    QCOMPARE(edit->selectedText(), edit->text());
+    QVERIFY(m_prompts.questions.isEmpty());
+    QVERIFY(!QFileInfo::exists(output));
+}
+
+// The keys that start a run can at most stop it: the window stays open with everything typed.
+void TestGeneration::keystrokesDuringARunKeepTheForm_data() {
+    QTest::addColumn<int>("first");
+    QTest::addColumn<int>("second");  // 0: a click on "Stop"
+    QTest::newRow("double Enter") << int(Qt::Key_Return) << int(Qt::Key_Return);
+    QTest::newRow("double Space") << int(Qt::Key_Space) << int(Qt::Key_Space);
+    QTest::newRow("Enter, then Escape") << int(Qt::Key_Return) << int(Qt::Key_Escape);
+    QTest::newRow("Space, then a click on Stop") << int(Qt::Key_Space) << 0;
+}
+
+void TestGeneration::keystrokesDuringARunKeepTheForm() {
+    REQUIRE(progressEvents, "raise progress events");
+    QFETCH(int, first);
+    QFETCH(int, second);
+    QTemporaryDir folder;
+    const QString output = folder.filePath("stopped.pfx");
+    qobject_cast<QComboBox*>(m_dialog->Control(IDC_KEY_LENGTH))->setCurrentText("4096");
+    Set(IDC_COMMON_NAME, "kept.example");
+    Set(IDC_OTHER_NAMES, "a.kept.example 192.0.2.1");
+    Set(IDC_SIGNING_PASSWORD, "");
+    Set(IDC_OUTPUT_FILE, output);
+    m_dialog->setResult(-1);
+    // The press reaches the dialog as it would from the keyboard: to the focused widget first.
+    Button(IDC_GENERATE)->setFocus();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key(first));
+    QVERIFY(m_dialog->IsGenerating());
+    // The keyboard stays on the button that started the run, now "Stop", not on Close.
+    QCOMPARE(QApplication::focusWidget(), Button(IDC_GENERATE));
+    QCOMPARE(Button(IDC_GENERATE)->text(), QStringLiteral("Stop"));
+
+    if (second == 0) {
+        QTest::mouseClick(Button(IDC_GENERATE), Qt::LeftButton);
+    } else {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key(second));
+    }
+
+    QVERIFY(m_dialog->isVisible());
+    QCOMPARE(m_dialog->result(), -1);
+    QVERIFY(!m_dialog->IsGenerating());
+    VerifyIdle();
+    QCOMPARE(QApplication::focusWidget(), Button(IDC_GENERATE));
+    QCOMPARE(m_dialog->Busy()->Sentence(), QStringLiteral("Stopped. Nothing was written."));
+    QCOMPARE(m_dialog->GetDlgItemText(IDC_COMMON_NAME), std::string("kept.example"));
+    QCOMPARE(m_dialog->GetDlgItemText(IDC_OTHER_NAMES), std::string("a.kept.example 192.0.2.1"));
+    QCOMPARE(m_dialog->GetDlgItemText(IDC_PASSWORD), std::string("pass"));
+    QCOMPARE(m_dialog->GetDlgItemText(IDC_OUTPUT_FILE), output.toStdString());
+    QTest::qWait(50);
+    QVERIFY(m_prompts.messages.isEmpty());
+    QCOMPARE(QDir(folder.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList());
+
+    // The form runs again as it is.
+    qobject_cast<QComboBox*>(m_dialog->Control(IDC_KEY_LENGTH))->setCurrentText("1024");
+    ScriptedPrompts::Message message;
+    Generate(message);
+    QVERIFY2(message.success && message.text.startsWith(Written(output)), qPrintable(message.text));
+}
+
+// "Other Names" take what the command's --san takes, say what it refuses in the same words with
+// the field's name, and a common name of localhost alone also covers its addresses.
+void TestGeneration::otherNamesFollowTheCommandsRules_data() {
+    QTest::addColumn<QString>("commonName");
+    QTest::addColumn<QString>("otherNames");
+    QTest::addColumn<QString>("result");  // the certificate's names as OpenSSL prints them, or the refusal
+    QTest::newRow("localhost alone") << "localhost"
+                                     << ""
+                                     << "DNS:localhost, IP Address:127.0.0.1, IP Address:0:0:0:0:0:0:0:1";
+    QTest::newRow("a host name alone") << "www.example.com"
+                                       << ""
+                                       << "DNS:www.example.com";
+    QTest::newRow("names and addresses, commas and blanks")
+        << "www.example.com"
+        << "www.example.com, example.com  192.0.2.7,2001:db8::1"
+        << "DNS:www.example.com, DNS:example.com, IP Address:192.0.2.7, IP Address:2001:DB8:0:0:0:0:0:1";
+    QTest::newRow("typed names replace localhost's") << "localhost"
+                                                     << "dev.test"
+                                                     << "DNS:dev.test";
+    QTest::newRow("neither a name nor an address") << "www.example.com"
+                                                   << "www.example.com bad!name"
+                                                   << "\"Other Names\": \"bad!name\" is neither an IP "
+                                                      "address nor a host name such as www.example.com or "
+                                                      "*.example.com: labels of letters, digits, hyphens and "
+                                                      "underscores joined by dots, with \"*.\" only "
+                                                      "before at least two labels.";
+    QTest::newRow("a wildcard over a top-level domain") << "www.example.com"
+                                                        << "*.com"
+                                                        << "\"Other Names\": \"*.com\" is neither";
+}
+
+void TestGeneration::otherNamesFollowTheCommandsRules() {
+    REQUIRE(replaceSetting, "take ReplaceExisting");
+    QFETCH(QString, commonName);
+    QFETCH(QString, otherNames);
+    QFETCH(QString, result);
+    const QString output = m_folder.filePath("names.pfx");
+    QFile::remove(output);
+    Set(IDC_COMMON_NAME, commonName);
+    Set(IDC_OTHER_NAMES, otherNames);
     Set(IDC_OUTPUT_FILE, output);
     ScriptedPrompts::Message message;
     Generate(message);
-    QCOMPARE(message.icon, MessageIcon::Error);
-    QVERIFY2(message.text.startsWith("CertValidityTime must be a whole number of days"), qPrintable(message.text));
-    QVERIFY(!QFileInfo::exists(output));
+    if (!result.startsWith("DNS:")) {
+        QCOMPARE(message.icon, MessageIcon::Error);
+        QVERIFY2(message.text.startsWith(result), qPrintable(message.text));
+        QCOMPARE(QApplication::focusWidget(), m_dialog->Control(IDC_OTHER_NAMES));
+        QVERIFY(!QFileInfo::exists(output));
+        // The command refuses the same list with the same words, naming its option.
+        CCertMgr certMgr;
+        QVERIFY(certMgr.ApplySetting("CertSubjectAltNames=" + SplitOtherNamesJoined(otherNames)) != 0);
+        QCOMPARE(QString::fromStdString(
+                     InFrontEndWords(certMgr.GetLastErrorText(), {{"CertSubjectAltNames", "--san"}}))
+                     .replace("--san", "\"Other Names\""),
+                 message.text);
+        return;
+    }
+    QVERIFY2(message.success, qPrintable(message.text));
+    const QString description = Describe(output, "pass");
+    if (description.isEmpty()) {
+        QSKIP("no openssl program to read the file back");
+    }
+    const QRegularExpressionMatch names =
+        QRegularExpression("X509v3 Subject Alternative Name:[^\\n]*\\n\\s*([^\\n]*)").match(description);
+    QVERIFY2(names.hasMatch(), qPrintable(description));
+    QCOMPARE(names.captured(1).trimmed(), result);
+}
+
+// The box after a written certificate names the file, the subject and the last valid day, and
+// "Open Folder" opens the file's folder in the desktop's file manager.
+void TestGeneration::successBoxSaysWhatWasMade() {
+    REQUIRE(replaceSetting, "take ReplaceExisting");
+    UrlCatcher catcher;
+    QDesktopServices::setUrlHandler("file", &catcher, "open");
+    const auto unset = qScopeGuard([] { QDesktopServices::unsetUrlHandler("file"); });
+    const QString output = m_folder.filePath("made.pfx");
+    Set(IDC_COMMON_NAME, "localhost");
+    Set(IDC_CITY, "Berlin");
+    Set(IDC_VALID_DAYS, "30");
+    Set(IDC_OUTPUT_FILE, output);
+    m_prompts.successChoice = SuccessChoice::Ok;
+    const QDate before = QDateTime::currentDateTime().toUTC().addDays(30).toLocalTime().date();
+    ScriptedPrompts::Message message;
+    Generate(message);
+    const QDate after = QDateTime::currentDateTime().toUTC().addDays(30).toLocalTime().date();
+    QVERIFY(message.success);
+    QCOMPARE(message.icon, MessageIcon::Information);
+    const QString expected = "Certificate successfully created!\n\n" + output +
+                             "\n\nSubject: CN=localhost, O=Varnock Test, L=Berlin, C=DE\nLast valid day: %1";
+    QVERIFY2(message.text == expected.arg(QLocale().toString(before, QLocale::LongFormat)) ||
+                 message.text == expected.arg(QLocale().toString(after, QLocale::LongFormat)),
+             qPrintable(message.text));
+    QVERIFY(catcher.urls.isEmpty());
+    const QString description = Describe(output, "pass");
+    if (!description.isEmpty()) {
+        const QRegularExpressionMatch end =
+            QRegularExpression("Not After : ([^\\n]*) GMT").match(description);
+        QVERIFY(end.hasMatch());
+        // OpenSSL writes English month names whatever the locale.
+        QDateTime notAfter = QLocale::c().toDateTime(end.captured(1).simplified(), "MMM d HH:mm:ss yyyy");
+        QVERIFY2(notAfter.isValid(), qPrintable(end.captured(1)));
+        notAfter.setTimeSpec(Qt::UTC);
+        QVERIFY(notAfter.toLocalTime().date() == before || notAfter.toLocalTime().date() == after);
+    }
+
+    m_prompts.successChoice = SuccessChoice::OpenFolder;
+    Generate(message);
+    QVERIFY(message.success);
+    QCOMPARE(catcher.urls, QList<QUrl>{QUrl::fromLocalFile(m_folder.path())});
+}
+
+// After a file picker, the keyboard is on a field again: the password of the chosen signing
+// file, the chosen output file, or the button that opened a cancelled picker.
+void TestGeneration::focusReturnsAfterTheFilePickers() {
+    m_prompts.nextSigningFile = m_folder.filePath("ca.pfx");
+    QTest::keyClick(Button(IDC_BROWSE_SIGNING_FILE), Qt::Key_Space);
+    QCOMPARE(QApplication::focusWidget(), m_dialog->Control(IDC_SIGNING_PASSWORD));
+    m_prompts.nextOutputFile = m_folder.filePath("out.pfx");
+    QTest::keyClick(Button(IDC_BROWSE_OUTPUT_FILE), Qt::Key_Space);
+    QCOMPARE(QApplication::focusWidget(), m_dialog->Control(IDC_OUTPUT_FILE));
+    // Focus taken away meanwhile, as a window manager may leave it, is given back once the
+    // dialog's own events are through.
+    m_prompts.nextSigningFile.reset();
+    Button(IDC_BROWSE_SIGNING_FILE)->setFocus();
+    QTest::keyClick(Button(IDC_BROWSE_SIGNING_FILE), Qt::Key_Space);
+    m_dialog->Control(2)->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), m_dialog->Control(IDC_BROWSE_SIGNING_FILE));
+    QCOMPARE(m_dialog->GetDlgItemText(IDC_SIGNING_FILE), m_folder.filePath("ca.pfx").toStdString());
+}
+
+double TestGeneration::Contrast(const QColor& a, const QColor& b) {
+    const auto luminance = [](const QColor& c) {
+        const auto channel = [](double v) {
+            return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
 // A folder and a signing file whose names are not UTF-8 show with U+FFFD in the fields, as Qt's file
@@ -656,7 +988,7 @@ void TestGeneration::namesThatAreNotUtf8AreWrittenTo() {
     Set(IDC_VALID_DAYS, "730");
     ScriptedPrompts::Message message;
     Generate(message);
-    QCOMPARE(message.text, "Certificate successfully created!\n" + shownFolder + "/ca.pfx");
+    QVERIFY2(message.text.startsWith(Written(shownFolder + "/ca.pfx")), qPrintable(message.text));
 
     const QByteArray signing = folder + "/s\xE9gnature.pfx";
     QVERIFY(::rename((folder + "/ca.pfx").constData(), signing.constData()) == 0);
@@ -668,9 +1000,66 @@ void TestGeneration::namesThatAreNotUtf8AreWrittenTo() {
     Set(IDC_SIGNING_PASSWORD, "pass");
     Set(IDC_OUTPUT_FILE, shownFolder + "/leaf.pfx");
     Generate(message);
-    QCOMPARE(message.text, "Certificate successfully created!\n" + shownFolder + "/leaf.pfx");
+    QVERIFY2(message.text.startsWith(Written(shownFolder + "/leaf.pfx")), qPrintable(message.text));
     struct stat info {};
     QVERIFY(::stat((folder + "/leaf.pfx").constData(), &info) == 0 && info.st_size > 0);
+}
+
+void TestGeneration::serverFilesAndProtectionChoice_data() {
+    QTest::addColumn<bool>("issued");
+    QTest::addColumn<int>("protection");
+    QTest::addColumn<QString>("algorithm");
+    QTest::newRow("self-signed, compatible") << false << 0 << "pbeWithSHA1And3-KeyTripleDES-CBC";
+    QTest::newRow("issued, modern") << true << 1 << "AES-256-CBC";
+}
+
+// The checkbox writes NAME.crt and NAME.key (owner-only) beside NAME.pfx, and NAME-ca.crt when a CA
+// issued it; the success box names each file; the protection list decides the .pfx's cipher.
+void TestGeneration::serverFilesAndProtectionChoice() {
+    QFETCH(bool, issued);
+    QFETCH(int, protection);
+    QFETCH(QString, algorithm);
+    REQUIRE(replaceSetting, "take ReplaceExisting");
+    REQUIRE(authoritySetting, "take CertAuthority");
+    const QString ca = m_folder.filePath("web-ca-signer.pfx");
+    if (issued) {
+        Set(IDC_COMMON_NAME, "Web Test CA");
+        Set(IDC_OUTPUT_FILE, ca);
+        qobject_cast<QCheckBox*>(m_dialog->Control(IDC_CERT_AUTHORITY))->setChecked(true);
+        ScriptedPrompts::Message made;
+        Generate(made);
+        QCOMPARE(made.icon, MessageIcon::Information);
+        qobject_cast<QCheckBox*>(m_dialog->Control(IDC_CERT_AUTHORITY))->setChecked(false);
+        Set(IDC_SIGNING_FILE, ca);
+        Set(IDC_SIGNING_PASSWORD, "pass");
+        Set(IDC_SERIAL_NUMBER, "2");
+    }
+    const QString name = m_folder.filePath(issued ? "issued" : "self");
+    Set(IDC_COMMON_NAME, "www.example.com");
+    Set(IDC_OUTPUT_FILE, name + ".pfx");
+    qobject_cast<QComboBox*>(m_dialog->Control(IDC_PFX_PROTECTION))->setCurrentIndex(protection);
+    qobject_cast<QCheckBox*>(m_dialog->Control(IDC_SERVER_FILES))->setChecked(true);
+    ScriptedPrompts::Message message;
+    Generate(message);
+    QCOMPARE(message.icon, MessageIcon::Information);
+    QString expected = "Certificate successfully created!\n\n" + name + ".pfx\n" + name + ".crt\n" + name + ".key";
+    if (issued) {
+        expected += "\n" + name + "-ca.crt";
+    }
+    QVERIFY2(message.text.startsWith(expected + "\n\nSubject: "), qPrintable(message.text));
+    QCOMPARE(QFileInfo::exists(name + "-ca.crt"), issued);
+    QCOMPARE(QFile::permissions(name + ".key") & 0x7777,
+             QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser);
+    // Below a root, the chain is the certificate alone: clients hold the root, from NAME-ca.crt.
+    QCOMPARE(Contents(name + ".crt").count("-----BEGIN CERTIFICATE-----"), 1);
+    QCOMPARE(Contents(name + "-ca.crt").count("-----BEGIN CERTIFICATE-----"), issued ? 1 : 0);
+    QVERIFY(Contents(name + ".key").startsWith("-----BEGIN PRIVATE KEY-----"));
+
+    QProcess openssl;
+    openssl.start("openssl", {"pkcs12", "-info", "-noout", "-in", name + ".pfx", "-passin", "pass:pass"});
+    QVERIFY(openssl.waitForFinished(30000));
+    const QString info = QString::fromUtf8(openssl.readAllStandardError() + openssl.readAllStandardOutput());
+    QVERIFY2(info.contains(algorithm), qPrintable(info));
 }
 
 QTEST_MAIN(TestGeneration)

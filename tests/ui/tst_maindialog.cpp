@@ -3,6 +3,7 @@
 
 #include "core/certrequest.h"
 #include "ui/aboutdialog.h"
+#include "ui/busyrow.h"
 #include "ui/filepaths.h"
 #include "ui/linklabel.h"
 #include "ui/maindialog.h"
@@ -103,8 +104,9 @@ void TestMainDialog::opensWithDefaults() {
     for (int i = 0; i < list->count(); ++i) {
         entries << list->itemText(i);
     }
-    QCOMPARE(entries, (QStringList{"1024", "2048", "3072", "4096"}));
-    QCOMPARE(list->currentText(), QStringLiteral("2048"));
+    QCOMPARE(entries, (QStringList{"RSA 1024", "RSA 2048 (default)", "RSA 3072", "RSA 4096", "ECDSA P-256",
+                                   "ECDSA P-384"}));
+    QCOMPARE(list->currentText(), QStringLiteral("RSA 2048 (default)"));
     QVERIFY(!list->isEditable());
     QCOMPARE(Field(IDC_VALID_DAYS)->text(), QStringLiteral("365"));
     // Left empty, the serial number is read as 0, which has the library pick a random one.
@@ -177,10 +179,11 @@ void TestMainDialog::windowShowsWholeFormOrScrolls() {
         QVERIFY(dialog.rect().contains(QRect(control->mapTo(&dialog, QPoint()), control->size())));
         QVERIFY(!form->isAncestorOf(control));
     }
-    // Everything else is in the form.
+    // Everything else is in the form, but for the line that tells of a run, which stays in view.
     for (QWidget* control : dialog.findChildren<QWidget*>()) {
         if ((control->property("controlId").isValid() || qobject_cast<QLabel*>(control)) &&
-            !qobject_cast<QPushButton*>(control->parentWidget()) && control->parentWidget() != &dialog) {
+            !qobject_cast<QPushButton*>(control->parentWidget()) && control->parentWidget() != &dialog &&
+            !dialog.Busy()->isAncestorOf(control)) {
             QVERIFY2(form->isAncestorOf(control), qPrintable(control->objectName()));
         }
     }
@@ -223,6 +226,12 @@ void TestMainDialog::groupTakesAnotherRow() {
     auto* box = m_dialog->findChild<QGroupBox*>(group);
     auto* grid = qobject_cast<QGridLayout*>(box->layout());
     QVERIFY(grid);
+    // A smaller font leaves the test screen room for one more row than the form has.
+    QFont smaller = m_dialog->font();
+    smaller.setPointSizeF(smaller.pointSizeF() * 0.8);
+    m_dialog->setFont(smaller);
+    auto* area = m_dialog->findChild<QScrollArea*>("formScrollArea");
+    QTRY_COMPARE(area->widget()->size(), area->viewport()->size());
     const QSize before = m_dialog->size();
     auto* label = new QLabel(QStringLiteral("Other names, a long label: DNS names or IP addresses"));
     auto* names = new QLineEdit;
@@ -234,7 +243,6 @@ void TestMainDialog::groupTakesAnotherRow() {
 
     // The window grows by the row and still shows the whole form.
     QTRY_VERIFY(m_dialog->height() > before.height());
-    auto* area = m_dialog->findChild<QScrollArea*>("formScrollArea");
     QWidget* form = area->widget();
     QTRY_COMPARE(form->size(), area->viewport()->size());
     QVERIFY(!area->verticalScrollBar()->isVisible());
@@ -344,8 +352,8 @@ void TestMainDialog::passwordFieldsMaskTheirText() {
 }
 
 void TestMainDialog::tabOrderFollowsTemplate() {
-    const QList<int> expected = {1006, 1008, 1007, 1009, 1010, 1005, 1003, 1004, 1013, 1014, 1017,
-                                 1001, 1002, 1015, 1011, 1012, 1000, 2,    1016, 3,    1006};
+    const QList<int> expected = {1006, 1008, 1007, 1009, 1010, 1005, 1030, 1003, 1004, 1013, 1014, 1017,
+                                 1001, 1002, 1015, 1011, 1012, 1031, 1032, 1000, 2,    1016, 3,    1006};
     QList<int> visited;
     for (int i = 0; i < expected.size(); ++i) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
@@ -528,12 +536,13 @@ void TestMainDialog::screenReadersNameEveryControl_data() {
     QTest::newRow("unit") << int(IDC_ORGANIZATIONAL_UNIT) << "Organizational Unit (OU)";
     QTest::newRow("common name") << int(IDC_COMMON_NAME)
                                  << "Common Name (CN) (for web site use domain name - ie. www.example.com)";
-    QTest::newRow("key length") << int(IDC_KEY_LENGTH) << "Public Key Length";
+    QTest::newRow("key") << int(IDC_KEY_LENGTH) << "Public Key";
     QTest::newRow("validity") << int(IDC_VALID_DAYS) << "Valid For";
     QTest::newRow("serial") << int(IDC_SERIAL_NUMBER) << "Serial Number";
     QTest::newRow("password") << int(IDC_PASSWORD) << "Password";
     QTest::newRow("authority") << int(IDC_CERT_AUTHORITY)
                                << "Can sign other certificates (certificate authority)";
+    QTest::newRow("name limits") << int(IDC_NAME_LIMITS) << "Only for names (optional)";
     QTest::newRow("signing file") << int(IDC_SIGNING_FILE)
                                   << "Select a certificate to sign the generated one with";
     QTest::newRow("signing browse") << int(IDC_BROWSE_SIGNING_FILE) << "Browse for a signing certificate";
@@ -555,7 +564,7 @@ void TestMainDialog::screenReadersNameEveryControl() {
     if (qobject_cast<QComboBox*>(widget)) {
         // Here a drop-down list's name is its value; its label reaches screen readers as the
         // "labelled by" relation.
-        QCOMPARE(accessible->text(QAccessible::Name), QStringLiteral("2048"));
+        QCOMPARE(accessible->text(QAccessible::Name), QStringLiteral("RSA 2048 (default)"));
         const auto labels = accessible->relations(QAccessible::Label);
         QVERIFY(std::any_of(labels.begin(), labels.end(), [&](const auto& relation) {
             return relation.first->text(QAccessible::Name) == name;
@@ -577,6 +586,8 @@ void TestMainDialog::screenReadersNameEveryControl() {
 }
 
 void TestMainDialog::mnemonicsAreDistinctAndFocusTheirControl() {
+    // The name limits show for an authority only; shown, every field is there to reach.
+    qobject_cast<QCheckBox*>(m_dialog->Control(IDC_CERT_AUTHORITY))->setChecked(true);
     QMap<QKeySequence, QString> taken;
     QList<std::pair<QKeySequence, QWidget*>> targets;
     const auto take = [&](const QString& text, QWidget* target) {

@@ -24,7 +24,8 @@ public:
         QString caption;
         MessageIcon icon;
         QWidget* owner;
-        bool busyPointer;  // the busy pointer was still showing when the box came up
+        bool busyPointer;      // the busy pointer was still showing when the box came up
+        bool success = false;  // the box after a written certificate, with its "Open Folder"
     };
 
     std::optional<QString> nextSigningFile;
@@ -32,6 +33,8 @@ public:
     int signingPickers = 0;
     int outputPickers = 0;
     QList<Message> messages;
+    // The button pressed in the box after a written certificate.
+    SuccessChoice successChoice = SuccessChoice::Ok;
     // Answers to the yes/no questions in turn; Yes once they run out.
     QList<bool> answers;
     QStringList questions;
@@ -49,12 +52,24 @@ public:
     void ShowMessage(QWidget* owner, const QString& text, const QString& caption, MessageIcon icon) override {
         messages.append({text, caption, icon, owner, QApplication::overrideCursor() != nullptr});
     }
+    SuccessChoice ShowSuccess(QWidget* owner, const QString& text, const QString& caption) override {
+        messages.append({text, caption, MessageIcon::Information, owner,
+                         QApplication::overrideCursor() != nullptr, true});
+        return successChoice;
+    }
     bool AskYesNo(QWidget*, const QString& text, const QString&) override {
         questions << text;
         if (onQuestion) {
             onQuestion(text);
         }
         return answers.isEmpty() ? true : answers.takeFirst();
+    }
+    // The warnings before generating, and their answers in turn; "Generate anyway" once they run out.
+    QStringList warnings;
+    QList<bool> warningAnswers;
+    bool AskGenerateAnyway(QWidget*, const QString& text, const QString&) override {
+        warnings << text;
+        return warningAnswers.isEmpty() ? true : warningAnswers.takeFirst();
     }
 };
 

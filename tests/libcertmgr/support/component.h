@@ -47,6 +47,13 @@ public:
         return Do(CERTMGR_LOAD_SIGNING_CERTIFICATE, {TextArg(path), TextArg(password), TextArg(kEmpty)});
     }
     std::int32_t Discard() { return Do(CERTMGR_DISCARD_CERTIFICATE, {}); }
+    std::int32_t SignRequest(const std::string& path, std::uint32_t serial) {
+        return Do(CERTMGR_SIGN_REQUEST, {TextArg(path), static_cast<std::intptr_t>(serial)});
+    }
+    std::int32_t CreateRequest(const std::string& subject) { return Do(CERTMGR_CREATE_REQUEST, {TextArg(subject)}); }
+    std::int32_t ExportPem(const std::string& path, std::intptr_t part) {
+        return Do(CERTMGR_EXPORT_PEM, {TextArg(path), part});
+    }
 
     std::string Error() const { return CertMgr_GetLastError(m_handle); }
 

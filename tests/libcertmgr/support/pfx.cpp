@@ -154,9 +154,9 @@ std::vector<std::string> AltNamesOf(X509* cert) {
         const auto* value = static_cast<const ASN1_STRING*>(GENERAL_NAME_get0_value(name, &type));
         const auto* bytes = ASN1_STRING_get0_data(value);
         const int size = ASN1_STRING_length(value);
-        if (type == GEN_DNS) {
-            names.push_back(
-                "DNS:" + std::string(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(size)));
+        if (type == GEN_DNS || type == GEN_EMAIL || type == GEN_URI) {
+            const char* kind = type == GEN_DNS ? "DNS:" : type == GEN_EMAIL ? "email:" : "URI:";
+            names.push_back(kind + std::string(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(size)));
         } else if (type == GEN_IPADD) {
             char text[INET6_ADDRSTRLEN] = {};
             inet_ntop(size == 4 ? AF_INET : AF_INET6, bytes, text, sizeof text);
@@ -177,6 +177,14 @@ std::pair<int, int> ValidityOf(X509* cert) {
 
 int KeyBits(EVP_PKEY* key) {
     return EVP_PKEY_get_bits(key);
+}
+
+X509Ptr ReadPemCertificate(const std::string& path) {
+    const std::string text = ReadFileBytes(path);
+    OsslPtr<BIO, BIO_free_all> bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
+    X509Ptr cert(bio ? PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr) : nullptr);
+    ERR_clear_error();
+    return cert;
 }
 
 std::optional<OpenedPfx> ExportAndOpen(Component& component, const TempDir& dir, const std::string& name,

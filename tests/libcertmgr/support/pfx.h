@@ -40,11 +40,13 @@ std::string NameEntry(X509_NAME* name, int nid);  // the first value of an attri
 std::string Pem(X509* cert);
 void WritePem(const std::string& path, X509* cert);
 bool VerifiesWith(X509* cert, EVP_PKEY* key);
-// "DNS:name" and "IP:address" entries of the subject alternative name, in order.
+// "DNS:name", "IP:address", "email:address" and "URI:text" entries of the subject alternative name, in order.
 std::vector<std::string> AltNamesOf(X509* cert);
 // Whole days from notBefore to notAfter, and the seconds left over.
 std::pair<int, int> ValidityOf(X509* cert);
 int KeyBits(EVP_PKEY* key);
+// The first certificate of a PEM file; null when there is none.
+X509Ptr ReadPemCertificate(const std::string& path);
 
 // Exports the component's current certificate to `name` in `dir` and opens it again; fails the
 // test (by an empty result) when either step fails.
