@@ -324,6 +324,39 @@ TEST_F(CliTest, HelpNamesEveryOptionWithinEightyColumns) {
     }
 }
 
+// OpenSSL's legacy provider is a shared library of its own: a run loads it only for a file protected
+// with an algorithm that needs it (RC2 here), and such a file still opens.
+TEST_F(CliTest, LegacyProviderIsLoadedOnlyForAFileThatNeedsIt) {
+    // The dynamic loader names each library it opens on standard error.
+    const auto loadsLegacy = [this](const std::vector<std::string>& args) {
+        std::vector<std::string> traced = {"LD_DEBUG=files", kCli};
+        traced.insert(traced.end(), args.begin(), args.end());
+        const Outcome outcome = RunProgram("/usr/bin/env", traced, dir);
+        EXPECT_EQ(outcome.status, 0) << outcome.err;
+        return outcome.err.find("legacy.so") != std::string::npos;
+    };
+    dir.Write("pass", "secret\n");
+    EXPECT_FALSE(loadsLegacy({"create", "--common-name", "ca.example", "--ca", "--key-type", "ecdsa-p256",
+                              "--password-file", "pass", "--out", "ca.pfx"}));
+    EXPECT_FALSE(loadsLegacy({"create", "--common-name", "a.example", "--key-type", "ecdsa-p256", "--signer",
+                              "ca.pfx", "--signer-password-file", "pass", "--password-file", "pass", "--pfx",
+                              "modern", "--out", "a.pfx"}));
+    EXPECT_FALSE(loadsLegacy({"show", "a.pfx", "--password-file", "pass"}));
+
+    ASSERT_TRUE(ExtractCertificate("ca.pfx", "secret", "ca.pem"));
+    ASSERT_EQ(
+        Openssl({"pkcs12", "-in", "ca.pfx", "-passin", "pass:secret", "-nocerts", "-nodes", "-out", "ca.key"})
+            .status,
+        0);
+    const Outcome rc2 = Openssl({"pkcs12", "-export", "-legacy", "-in", "ca.pem", "-inkey", "ca.key",
+                                 "-passout", "pass:secret", "-out", "rc2.pfx"});
+    ASSERT_EQ(rc2.status, 0) << rc2.err;
+    EXPECT_TRUE(loadsLegacy({"create", "--common-name", "b.example", "--key-type", "ecdsa-p256", "--signer",
+                             "rc2.pfx", "--signer-password-file", "pass", "--password-file", "pass", "--out",
+                             "b.pfx"}));
+    EXPECT_TRUE(dir.Has("b.pfx"));
+}
+
 // The manual and the bash completion name exactly the options the program declares.
 TEST_F(CliTest, ManualAndCompletionNameTheDeclaredOptions) {
     const std::set<std::string> declared = DeclaredOptions(Cli({"--list-options"}).out);
