@@ -145,10 +145,12 @@ EvpPkeyPtr GenerateRsaKey(OSSL_LIB_CTX* libctx, int bits, unsigned racers, const
         }
     }
     // nettle's key on one core comes sooner than the first of four of OpenSSL's; OpenSSL's generator
-    // stays for larger keys and for the rare nettle key that OpenSSL does not accept.
+    // stays for larger keys and for the rare nettle key that OpenSSL does not accept. Racing nettle
+    // shortens a single key's wait by the spread of its prime search; a caller that makes one key per
+    // core asks for one racer.
     if (FastRsaServes(bits)) {
         const auto keepGoing = [&reporter] { return !reporter || reporter->Step(); };
-        if (EvpPkeyPtr key = GenerateRsaKeyFast(libctx, bits, keepGoing)) {
+        if (EvpPkeyPtr key = GenerateRsaKeyFast(libctx, bits, racers, keepGoing)) {
             return key;
         }
     }

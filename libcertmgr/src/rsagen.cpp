@@ -11,6 +11,7 @@
 #include <openssl/param_build.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <condition_variable>
@@ -70,6 +71,7 @@ struct Job {
     std::condition_variable changed;
     bool abandoned = false;  // the caller has returned: OpenSSL is no longer ours to use
     unsigned running = 0;
+    std::vector<bool> finished;  // by worker
     std::vector<KeyParts> keys;  // made, not yet taken by the caller
 };
 
@@ -115,7 +117,7 @@ void WipeAndClear(mpz_t value) {
     mpz_clear(value);
 }
 
-void Work(std::shared_ptr<Job> job, int bits) noexcept {
+void Work(std::shared_ptr<Job> job, int bits, std::size_t worker) noexcept {
     WorkerRandom random{job, reinterpret_cast<std::uintptr_t>(&random)};
     rsa_public_key pub;
     rsa_private_key priv;
@@ -136,6 +138,7 @@ void Work(std::shared_ptr<Job> job, int bits) noexcept {
             }
         }
         --job->running;
+        job->finished[worker] = true;
     }
     job->changed.notify_all();
     for (mpz_ptr part : {priv.d, priv.p, priv.q, priv.a, priv.b, priv.c}) {
@@ -190,35 +193,35 @@ EvpPkeyPtr Import(OSSL_LIB_CTX* libctx, int bits, const KeyParts& parts) {
     return key;
 }
 
-// Tells the worker that the call is over, whichever way it ends: a worker that has finished is joined,
-// so that a call that made its key leaves no thread behind; one still inside nettle, after a stop, is
-// left to finish and throw its key away.
+// Tells the workers that the call is over, whichever way it ends: a worker that has finished is joined;
+// one still inside nettle (a racer that lost, or any after a stop) is left to finish and throw its key
+// away, drawing nothing more from OpenSSL.
 class Abandon {
 public:
     explicit Abandon(Job& job) : m_job(job) {}
     Abandon(const Abandon&) = delete;
     Abandon& operator=(const Abandon&) = delete;
     ~Abandon() {
-        bool finished = false;
+        std::vector<bool> finished;
         {
             std::lock_guard lock(m_job.mutex);
             m_job.abandoned = true;
             m_job.keys.clear();
-            finished = m_job.running == 0;
+            finished = m_job.finished;
         }
-        if (m_worker.joinable()) {
-            if (finished) {
-                m_worker.join();
+        for (std::size_t i = 0; i < m_workers.size(); ++i) {
+            if (finished[i]) {
+                m_workers[i].join();
             } else {
-                m_worker.detach();
+                m_workers[i].detach();
             }
         }
     }
-    void Start(std::thread worker) { m_worker = std::move(worker); }
+    void Start(std::thread worker) { m_workers.push_back(std::move(worker)); }
 
 private:
     Job& m_job;
-    std::thread m_worker;
+    std::vector<std::thread> m_workers;
 };
 
 }  // namespace
@@ -231,16 +234,24 @@ bool FastRsaServes(int bits) {
     return bits <= kLargestFastKey;
 }
 
-EvpPkeyPtr GenerateRsaKeyFast(OSSL_LIB_CTX* libctx, int bits, const std::function<bool()>& keepGoing) {
+EvpPkeyPtr GenerateRsaKeyFast(OSSL_LIB_CTX* libctx, int bits, unsigned racers,
+                              const std::function<bool()>& keepGoing) {
     if (!keepGoing()) {
         throw Cancelled();
     }
     const auto job = std::make_shared<Job>(libctx);
+    job->finished.assign(std::max(racers, 1U), false);
     Abandon abandon(*job);
-    try {
-        job->running = 1;
-        abandon.Start(std::thread(Work, job, bits));
-    } catch (const std::system_error&) {
+    for (std::size_t i = 0; i < job->finished.size(); ++i) {
+        std::lock_guard lock(job->mutex);
+        try {
+            abandon.Start(std::thread(Work, job, bits, i));
+            ++job->running;
+        } catch (const std::system_error&) {
+            job->finished[i] = true;  // fewer racers is still correct, only slower
+        }
+    }
+    if (job->running == 0) {
         return nullptr;
     }
     std::unique_lock lock(job->mutex);

@@ -16,13 +16,14 @@ const char* RsaGeneratorName();
 // that a stop could not take back, so OpenSSL's generator, which stops at once, makes those.
 bool FastRsaServes(int bits);
 
-// A new RSA key with exponent 65537 from nettle, made on a worker thread and taken into OpenSSL only
-// when its pairwise and private-key checks pass. The calling thread waits, calling `keepGoing` at once
-// and then every 25 ms; when it answers false the call throws Cancelled at once. nettle cannot be
-// interrupted, so a worker stopped that way finishes its key on its own, drawing no more from OpenSSL,
-// and throws it away; a call that returns a key or null leaves no thread behind. Null when nettle or
-// the checks failed, so that the caller falls back to OpenSSL's generator. Never raced: a losing worker
-// could not be stopped.
-EvpPkeyPtr GenerateRsaKeyFast(OSSL_LIB_CTX* libctx, int bits, const std::function<bool()>& keepGoing);
+// A new RSA key with exponent 65537 from nettle, made by `racers` worker threads at once, the first key
+// kept, and taken into OpenSSL only when its pairwise and private-key checks pass. The calling thread
+// waits, calling `keepGoing` at once and then every 25 ms; when it answers false the call throws
+// Cancelled at once. nettle cannot be interrupted, so a worker still making a key when the call ends (a
+// racer that lost, or any after a stop) finishes it on its own, drawing no more from OpenSSL, and throws
+// it away; finished workers are joined. Null when nettle or the checks failed, so that the caller falls
+// back to OpenSSL's generator.
+EvpPkeyPtr GenerateRsaKeyFast(OSSL_LIB_CTX* libctx, int bits, unsigned racers,
+                              const std::function<bool()>& keepGoing);
 
 }  // namespace certmgr

@@ -40,7 +40,7 @@ TEST(RsaGenerator, MakesKeysOfEverySizeThatPassOpenSslsChecksAndSign) {
     for (const int bits : {1023, 1024, 2048, 3072, 4096}) {
         SCOPED_TRACE(bits);
         ASSERT_TRUE(FastRsaServes(bits));
-        EvpPkeyPtr key = GenerateRsaKeyFast(Lib(), bits, [] { return true; });
+        EvpPkeyPtr key = GenerateRsaKeyFast(Lib(), bits, 1, [] { return true; });
         ASSERT_TRUE(key);
         EXPECT_TRUE(EVP_PKEY_is_a(key.get(), "RSA"));
         EXPECT_EQ(EVP_PKEY_get_bits(key.get()), bits);
@@ -57,25 +57,33 @@ TEST(RsaGenerator, MakesKeysOfEverySizeThatPassOpenSslsChecksAndSign) {
     }
 }
 
-TEST(RsaGenerator, TwoKeysDiffer) {
-    EvpPkeyPtr first = GenerateRsaKeyFast(Lib(), 1024, [] { return true; });
-    EvpPkeyPtr second = GenerateRsaKeyFast(Lib(), 1024, [] { return true; });
-    ASSERT_TRUE(first && second);
-    EXPECT_NE(EVP_PKEY_eq(first.get(), second.get()), 1);
+// Raced or not: a racer that lost, still finishing its key, does not disturb the next call.
+TEST(RsaGenerator, KeysOneAfterAnotherDiffer) {
+    for (const unsigned racers : {1U, 2U, 3U}) {
+        SCOPED_TRACE(racers);
+        EvpPkeyPtr first = GenerateRsaKeyFast(Lib(), 2048, racers, [] { return true; });
+        EvpPkeyPtr second = GenerateRsaKeyFast(Lib(), 2048, racers, [] { return true; });
+        ASSERT_TRUE(first && second);
+        EXPECT_EQ(EVP_PKEY_get_bits(second.get()), 2048);
+        EXPECT_NE(EVP_PKEY_eq(first.get(), second.get()), 1);
+    }
 }
 
 // Before the search starts, and while it runs: 4096 bits take nettle far longer than the first
 // 25 ms after which the second question comes. A call after a stop is not disturbed by the worker that
 // is still finishing the stopped key.
 TEST(RsaGenerator, AStopEndsTheCallAtOnce) {
-    for (const int stopAt : {1, 2}) {
-        SCOPED_TRACE(stopAt);
-        int asked = 0;
-        EXPECT_THROW(GenerateRsaKeyFast(Lib(), 4096, [&asked, stopAt] { return ++asked < stopAt; }),
-                     Cancelled);
-        EXPECT_EQ(asked, stopAt);
+    for (const unsigned racers : {1U, 2U}) {
+        for (const int stopAt : {1, 2}) {
+            SCOPED_TRACE(testing::Message() << racers << " racers, stop at " << stopAt);
+            int asked = 0;
+            EXPECT_THROW(
+                GenerateRsaKeyFast(Lib(), 4096, racers, [&asked, stopAt] { return ++asked < stopAt; }),
+                Cancelled);
+            EXPECT_EQ(asked, stopAt);
+        }
     }
-    EvpPkeyPtr after = GenerateRsaKeyFast(Lib(), 1024, [] { return true; });
+    EvpPkeyPtr after = GenerateRsaKeyFast(Lib(), 1024, 1, [] { return true; });
     ASSERT_TRUE(after);
     EXPECT_EQ(EVP_PKEY_get_bits(after.get()), 1024);
 }
