@@ -2,12 +2,15 @@
 """Times a fleet of certificates issued by one certificate authority: `ombrel-cli batch` against a shell
 loop over the openssl commands that do the same per certificate (a key and a request, the certificate
 signed by the CA, a .pfx), interleaved round by round so that both see the same machine load. Prints
-certificates per second, wall and CPU time, and batch's rate against its floor: the component's
-single-core key rate (measured here, one process making keys one after another with `create`) times
-the usable cores."""
+certificates per second, wall and CPU time, and batch's rate against its floor: the chosen generator's
+single-core key rate times the usable cores. The key rate comes from rsagen_bench (`--rsagen`): the
+component's generator, OpenSSL's checks of each key included, since no key is used without them; the
+rate of nettle alone is shown beside it. Without rsagen_bench, the rate of whole `create` runs on one
+core stands in."""
 
 import argparse
 import os
+import re
 import random
 import shutil
 import statistics
@@ -31,6 +34,7 @@ def main():
     parser.add_argument("--cli", required=True)
     parser.add_argument("--count", type=int, default=200, help="certificates per fleet")
     parser.add_argument("--rounds", type=int, default=3, help="fleets made by each side")
+    parser.add_argument("--rsagen", help="the rsagen_bench program, for the generator's key rate")
     args = parser.parse_args()
     cli = os.path.abspath(args.cli)
     openssl = shutil.which("openssl")
@@ -61,7 +65,16 @@ for i in $(seq 0 {args.count - 1}); do
   {openssl} pkcs12 -export -inkey loop/k.pem -in loop/c.pem -out loop/host$i.pfx -passout file:pass
 done
 """)
-        # The floor: keys one after another on one core, through the same command line.
+        # The floor: keys one after another on one core.
+        key_rates = {}
+        if args.rsagen:
+            env = dict(os.environ, OMBREL_BENCH_BITS="2048", OMBREL_BENCH_SCALE="0.5")
+            report = subprocess.run(["taskset", "-c", "0", os.path.abspath(args.rsagen)], check=True, env=env,
+                                    capture_output=True, text=True).stdout
+            for line in report.splitlines():
+                fields = re.split(r"\s{2,}", line.strip())
+                if len(fields) >= 7 and fields[0] == "2048" and fields[1] in ("component", "nettle"):
+                    key_rates[fields[1]] = float(line.split()[-3])  # keys/s/core
         single = []
         for i in range(10):
             wall, _ = run(["taskset", "-c", "0", cli, "create", "--common-name", f"one{i}.example",
@@ -83,7 +96,7 @@ done
                     loop_times.append(run(["sh", "loop.sh"]))
         os.chdir("/")
 
-    single_rate = 1 / statistics.median(single)
+    single_rate = key_rates.get("component", 1 / statistics.median(single))
     floor = single_rate * cores
     print(f"{args.count} certificates issued by one CA, {args.rounds} fleets per side, {cores} usable cores")
     print(f"{'job':<34} {'median s':>9} {'certs/s':>8} {'CPU s':>7}")
@@ -93,8 +106,12 @@ done
         cpu = statistics.median(t[1] for t in times)
         rates[name] = args.count / wall
         print(f"{name:<34} {wall:>9.2f} {rates[name]:>8.2f} {cpu:>7.2f}")
-    print(f"one create on one core: {statistics.median(single) * 1000:.0f} ms, so the floor is "
-          f"{single_rate:.2f}/s x {cores} = {floor:.2f} certificates/s")
+    print(f"one create on one core: {statistics.median(single) * 1000:.0f} ms "
+          f"({1 / statistics.median(single):.2f}/s)")
+    if key_rates:
+        print(f"keys/s on one core: component (nettle + OpenSSL's checks) {key_rates['component']:.2f}, "
+              f"nettle alone {key_rates.get('nettle', 0):.2f}")
+    print(f"floor: {single_rate:.2f}/s x {cores} = {floor:.2f} certificates/s")
     print(f"batch / floor: {rates['ombrel-cli batch'] / floor:.2f} (target 0.9); "
           f"batch / loop: {rates['ombrel-cli batch'] / rates['shell loop over openssl']:.2f} (target 2.5)")
 
