@@ -37,6 +37,7 @@ def main():
     parser.add_argument("--rsagen", help="the rsagen_bench program, for the generator's key rate")
     args = parser.parse_args()
     cli = os.path.abspath(args.cli)
+    rsagen = os.path.abspath(args.rsagen) if args.rsagen else None
     openssl = shutil.which("openssl")
     if not os.access(cli, os.X_OK) or not openssl:
         sys.exit("needs a built ombrel-cli and the openssl command")
@@ -67,9 +68,9 @@ done
 """)
         # The floor: keys one after another on one core.
         key_rates = {}
-        if args.rsagen:
+        if rsagen:
             env = dict(os.environ, OMBREL_BENCH_BITS="2048", OMBREL_BENCH_SCALE="0.5")
-            report = subprocess.run(["taskset", "-c", "0", os.path.abspath(args.rsagen)], check=True, env=env,
+            report = subprocess.run(["taskset", "-c", "0", rsagen], check=True, env=env,
                                     capture_output=True, text=True).stdout
             for line in report.splitlines():
                 fields = re.split(r"\s{2,}", line.strip())
