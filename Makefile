@@ -45,6 +45,8 @@ bench: build
 	$(BUILD)/bench/keytype_bench
 	bench/process/run $(BUILD)
 	BUILD=$(BUILD) bench/startup/measure
+	$(BUILD)/bench/rsagen_bench
+	bench/batch/run $(BUILD)
 
 # The Debian package, with its dependencies read from the binaries, in $(BUILD)/.
 package: build

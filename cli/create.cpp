@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // ombrel-cli create: the desktop program's generation, driven by options.
+#include "cli/createoptions.h"
 #include "cli/outputs.h"
 #include "cli/password.h"
 #include "cli/verbs.h"
@@ -27,19 +28,6 @@ namespace {
 // enough to make.
 constexpr std::uint64_t kMinKeyLength = 1024;
 constexpr std::uint64_t kMaxKeyLength = 8192;
-
-// What the command line sets: the request itself, and what the command needs to fill it in.
-struct CreateOptions {
-    CertRequest request;
-    PasswordSource password;
-    PasswordSource signerPassword;
-    std::string keyType = "rsa";
-    // A key and a signing request for it, instead of a certificate; the key goes to --key-out.
-    std::string requestFile;
-    std::string pfx = "compatible";
-    bool legacyPfx = false;
-    bool force = false;
-};
 
 // The key types the command names, as the component's table names them.
 const std::pair<const char*, KeyType> kKeyTypes[] = {
@@ -73,9 +61,11 @@ CLI::Validator Number(const std::string& option, std::uint64_t min, std::uint64_
         "");
 }
 
-// The options of create, each declared once: parsing, --help, the bash completion and the
-// manual's check all read them from here. The groups are the sections of the help.
-void Declare(CLI::App& verb, CreateOptions& o) {
+}  // namespace
+
+// The options of create, each declared once: parsing, --help, the bash completion, the manual's check
+// and batch's columns all read them from here. The groups are the sections of the help.
+void DeclareCreateOptions(CLI::App& verb, CreateOptions& o) {
     CertRequest& r = o.request;
     // The window's defaults for what it shows; a random serial number by default.
     r.validDays = 365;
@@ -184,6 +174,24 @@ void Declare(CLI::App& verb, CreateOptions& o) {
         ->group(signer);
 }
 
+void CompleteRequest(CreateOptions& o) {
+    CertRequest& request = o.request;
+    // The desktop program keeps a subject field to what fits its buffer; the command does the
+    // same, so that both make the same certificate from the same text.
+    for (std::string* field : {&request.country, &request.state, &request.city, &request.organization,
+                               &request.organizationalUnit, &request.commonName}) {
+        *field = CutToBuffer(*field, kSubjectFieldBuffer);
+    }
+    request.pfxProtection = ProtectionFrom(o.pfx, o.legacyPfx);
+    for (const auto& [name, type] : kKeyTypes) {
+        if (o.keyType == name) {
+            request.keyType = type;
+        }
+    }
+}
+
+namespace {
+
 // A command line that contradicts itself; empty when it does not.
 std::string Contradiction(const CreateOptions& o) {
     if (o.password.text && o.password.file) {
@@ -271,18 +279,7 @@ int Create(CreateOptions& options) {
     if (const std::string contradiction = Contradiction(options); !contradiction.empty()) {
         return UsageError(contradiction);
     }
-    // The desktop program keeps a subject field to what fits its buffer; the command does the
-    // same, so that both make the same certificate from the same text.
-    for (std::string* field : {&request.country, &request.state, &request.city, &request.organization,
-                               &request.organizationalUnit, &request.commonName}) {
-        *field = CutToBuffer(*field, kSubjectFieldBuffer);
-    }
-    request.pfxProtection = ProtectionFrom(options.pfx, options.legacyPfx);
-    for (const auto& [name, type] : kKeyTypes) {
-        if (options.keyType == name) {
-            request.keyType = type;
-        }
-    }
+    CompleteRequest(options);
     if (!options.requestFile.empty()) {
         return CreateRequest(options);
     }
@@ -368,7 +365,7 @@ VerbRun AddCreate(CLI::App& program) {
         "Make an X.509 certificate with a new RSA or ECDSA key and write both to\na password-protected PKCS #12 "
         "(.pfx) file, self-signed or issued by a\nsigning certificate; or, with --csr-out, a key and a signing request.");
     auto options = std::make_shared<CreateOptions>();
-    Declare(*verb, *options);
+    DeclareCreateOptions(*verb, *options);
     verb->footer(
         "Without a password option, ombrel-cli asks for the password when standard\n"
         "input is a terminal, and stops otherwise. A password file gives its first\n"

@@ -16,7 +16,7 @@ namespace {
 
 // Every verb, in the order the help lists them. The first is what a command line without a
 // verb runs, so that the command lines written before there were verbs keep their meaning.
-constexpr AddVerb kVerbs[] = {AddCreate, AddExport, AddSign, AddShow, AddTrust};
+constexpr AddVerb kVerbs[] = {AddCreate, AddBatch, AddExport, AddSign, AddShow, AddTrust};
 
 constexpr const char* kUsage = "Usage: ombrel-cli [VERB] [OPTION]...";
 

@@ -28,3 +28,4 @@ VerbRun AddExport(CLI::App& program);  // cli/export.cpp
 VerbRun AddSign(CLI::App& program);    // cli/sign.cpp
 VerbRun AddShow(CLI::App& program);    // cli/show.cpp
 VerbRun AddTrust(CLI::App& program);   // cli/trust.cpp
+VerbRun AddBatch(CLI::App& program);   // cli/batch.cpp

@@ -13,7 +13,7 @@ import sys
 import tempfile
 import time
 
-TARGETS = {1024: 0.6, 2048: 0.75}  # ombrel-cli's time as a share of the openssl pipeline's
+TARGETS = {1024: 0.6, 2048: 1 / 3}  # ombrel-cli's time as a share of the openssl pipeline's
 QUIET = [(os.POSIX_SPAWN_OPEN, fd, os.devnull, os.O_RDWR, 0) for fd in (0, 1, 2)]
 
 
@@ -107,7 +107,7 @@ def main():
                   f"{cpu:>7.1f} {peaks[(tool, bits)] / 1024:>8.1f}")
         ratio = medians["ombrel-cli"] / medians["openssl"]
         target = TARGETS.get(bits)
-        verdict = "" if target is None else f"; target at most {target}x: {'met' if ratio <= target else 'NOT met'}"
+        verdict = "" if target is None else f"; target at most {target:.2f}x: {'met' if ratio <= target else 'NOT met'}"
         print(f"{bits:>5}  time ratio ombrel-cli / openssl: {ratio:.2f}x{verdict}")
 
 

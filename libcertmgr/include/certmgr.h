@@ -98,6 +98,10 @@ enum {
 #define CERTMGR_KEY_TYPE_ECDSA_P384 "ecdsa-p384"
 #define CERTMGR_SETTING_KEY_LENGTH "CertKeyLength"            /* RSA key bits */
 #define CERTMGR_SETTING_PFX_ENCRYPTION "PfxEncryption"        /* CERTMGR_PFX_COMPATIBLE (default) or CERTMGR_PFX_MODERN */
+/* How many generations of one RSA key race on their own threads, the first key kept: 0 (the default)
+ * one per usable core, at most four, for the shortest wait; 1 none, for a caller that already makes one
+ * key per core, where racing only costs CPU time. */
+#define CERTMGR_SETTING_KEY_RACERS "CertKeyRacers"
 #define CERTMGR_SETTING_SUBJECT_ALT_NAMES "CertSubjectAltNames" /* comma-separated DNS names and IP addresses */
 #define CERTMGR_SETTING_REPLACE_EXISTING "ReplaceExisting"    /* 1 (default) replaces an existing output file, 0 never does */
 #define CERTMGR_SETTING_AUTHORITY "CertAuthority"             /* 1 makes a certificate authority, 0 (default) a TLS server/client one */

@@ -63,7 +63,7 @@ void Instance::Make(const char* subjectText, std::uint32_t serial, bool issued) 
         CheckNamesAllowed(NamesOnly(subject, m_settings).get(), *m_signer);
     }
     CheckNameLimits(issued);
-    const KeygenProgress progress{m_sink, m_context};
+    const KeygenProgress progress{m_sink, m_context, m_settings.keyRacers};
     EvpPkeyPtr key = GenerateKey(crypto.Get(), KeyTypeOf(m_settings.keyType), m_settings.keyBits, &progress);
     X509Ptr cert = BuildCertificate(crypto.Get(), subject, serialNumber.get(), now, m_settings, key.get(),
                                     issued ? &*m_signer : nullptr);

@@ -137,7 +137,7 @@ void Instance::CreateRequest(const char* subjectText) {
     const CryptoContext& crypto = Crypto();
     const Subject subject = ParseSubject(subjectText);
     const GeneralNamesPtr altNames = AltNamesFor(subject.commonName, m_settings);
-    const KeygenProgress progress{m_sink, m_context};
+    const KeygenProgress progress{m_sink, m_context, m_settings.keyRacers};
     EvpPkeyPtr key = GenerateKey(crypto.Get(), KeyTypeOf(m_settings.keyType), m_settings.keyBits, &progress);
     X509ReqPtr request = MakeRequest(crypto.Get(), subject.name.get(), altNames.get(), key.get());
     m_request = MadeRequest{std::move(request), std::move(key)};

@@ -2,14 +2,17 @@
 #include "keygen.h"
 
 #include "errors.h"
+#include "rsagen.h"
 
 #include <openssl/rsa.h>
 
 #include <sched.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -129,7 +132,28 @@ unsigned KeygenRacers() {
     return std::clamp(cores, 1U, kMaxRacers);
 }
 
+namespace {
+
+// The racers of nettle's generator out of `racers`: no more than the cores that nothing else keeps busy,
+// by the load average of the last minute. A racer that loses cannot be stopped and runs its prime
+// search to the end; on a busy machine it takes a core from the winner's checks and from other work, and
+// a single key comes later, not sooner.
+unsigned FastRacers(unsigned racers) {
+    double load = 0;
+    if (racers <= 1 || getloadavg(&load, 1) != 1) {
+        return racers;
+    }
+    const double idle = static_cast<double>(KeygenRacers()) - load;
+    return std::clamp(static_cast<unsigned>(std::max(0L, std::lround(idle))), 1U, racers);
+}
+
+}  // namespace
+
 EvpPkeyPtr GenerateRsaKey(OSSL_LIB_CTX* libctx, int bits, unsigned racers, const KeygenProgress* progress) {
+    const bool told = progress != nullptr && progress->racers != 0;
+    if (told) {
+        racers = progress->racers;
+    }
     Race race;
     std::optional<Reporter> reporter;
     if (progress != nullptr && progress->sink != nullptr) {
@@ -138,6 +162,16 @@ EvpPkeyPtr GenerateRsaKey(OSSL_LIB_CTX* libctx, int bits, unsigned racers, const
         // helper wins before the calling thread's first step, and a cancel can stop it at once.
         if (!reporter->Step()) {
             throw Cancelled();
+        }
+    }
+    // nettle's key on one core comes sooner than the first of four of OpenSSL's; OpenSSL's generator
+    // stays for larger keys and for the rare nettle key that OpenSSL does not accept. Racing nettle on
+    // idle cores shortens a single key's wait by the spread of its prime search; a caller that makes one
+    // key per core asks for one racer.
+    if (FastRsaServes(bits)) {
+        const auto keepGoing = [&reporter] { return !reporter || reporter->Step(); };
+        if (EvpPkeyPtr key = GenerateRsaKeyFast(libctx, bits, told ? racers : FastRacers(racers), keepGoing)) {
+            return key;
         }
     }
     {

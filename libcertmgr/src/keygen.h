@@ -17,10 +17,12 @@ namespace certmgr {
 inline constexpr std::size_t kEventArrayEntries = 8;
 
 // The caller's event sink, told now and then how the search for primes goes. An answer other than 0
-// stops the generation.
+// stops the generation. `racers`, when not 0, is the caller's own count of racers, which overrides the
+// one GenerateRsaKey is given.
 struct KeygenProgress {
     CertMgrEventSink sink = nullptr;
     void* context = nullptr;
+    unsigned racers = 0;
 };
 
 // The failure of a generation that the event sink stopped.

@@ -138,6 +138,7 @@ void Reader::CheckBags(const STACK_OF(PKCS12_SAFEBAG) * bags, int depth) {
                 const X509_ALGOR* algorithm = nullptr;
                 X509_SIG_get0(PKCS12_SAFEBAG_get0_pkcs8(bag), &algorithm, nullptr);
                 m_budget.AddDecryption(algorithm, "its private key");
+                m_context.PrepareFor(algorithm);
                 break;
             }
             case NID_safeContentsBag:
@@ -450,6 +451,7 @@ Identity Reader::Read(const std::string& der) {
                     FailDamaged("an encrypted part of its contents does not decode");
                 }
                 m_budget.AddDecryption(part->d.encrypted->enc_data->algorithm, "its certificates");
+                m_context.PrepareFor(part->d.encrypted->enc_data->algorithm);
                 m_parts.emplace_back();  // opened below, once the password is known
                 break;
             case NID_pkcs7_enveloped:

@@ -100,6 +100,15 @@ void ApplyKeyOutEncrypted(Settings& settings, std::string_view name, std::string
     settings.keyOutEncrypted = value == "1";
 }
 
+void ApplyKeyRacers(Settings& settings, std::string_view name, std::string_view value) {
+    const auto racers = ParseDecimal(value, 64);
+    if (!racers) {
+        Fail(std::string(name) + " must be 0 (one per core) or a number of threads up to 64, not " +
+             Quoted(std::string(value)) + ".");
+    }
+    settings.keyRacers = static_cast<unsigned>(*racers);
+}
+
 struct Row {
     std::string_view name;
     Apply apply;
@@ -109,6 +118,7 @@ constexpr Row kSettings[] = {
     {CERTMGR_SETTING_VALIDITY_DAYS, ApplyValidity},
     {CERTMGR_SETTING_KEY_LENGTH, ApplyKeyLength},
     {CERTMGR_SETTING_PFX_ENCRYPTION, ApplyPfxEncryption},
+    {CERTMGR_SETTING_KEY_RACERS, ApplyKeyRacers},
     {CERTMGR_SETTING_SUBJECT_ALT_NAMES, ApplyAltNames},
     {CERTMGR_SETTING_REPLACE_EXISTING, ApplyReplaceExisting},
     {CERTMGR_SETTING_AUTHORITY, ApplyAuthority},

@@ -24,6 +24,7 @@ struct Settings {
     std::uint32_t validityDays = 365;
     KeyKind keyType = KeyKind::Rsa;
     int keyBits = 2048;  // for an RSA key
+    unsigned keyRacers = 0;  // 0: one per usable core
     // The file every reader opens, not only the current ones.
     PfxFormat pfxFormat = PfxFormat::TripleDes;
     // Set: these names replace the one derived from the common name (an empty list means none).

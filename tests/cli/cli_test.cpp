@@ -315,15 +315,51 @@ TEST_F(CliTest, HelpNamesEveryOptionWithinEightyColumns) {
     }
     EXPECT_EQ(Cli({"--help"}).out, Cli({"-h"}).out);
 
-    std::set<std::string> signs = DeclaredOptions(listing, "sign");
-    signs.erase("--version");
-    const Outcome sign = Cli({"sign", "--help"});
-    EXPECT_EQ(sign.status, 0);
-    EXPECT_EQ(OptionsIn(sign.out), signs);
-    std::istringstream lines(sign.out);
-    for (std::string line; std::getline(lines, line);) {
-        EXPECT_LE(line.size(), 80u) << line;
+    for (const std::string verb : {"sign", "batch"}) {
+        std::set<std::string> declared = DeclaredOptions(listing, verb);
+        declared.erase("--version");
+        ASSERT_TRUE(declared.contains("--signer")) << verb;
+        const Outcome help = Cli({verb, "--help"});
+        EXPECT_EQ(help.status, 0);
+        EXPECT_EQ(OptionsIn(help.out), declared) << verb;
+        std::istringstream lines(help.out);
+        for (std::string line; std::getline(lines, line);) {
+            EXPECT_LE(line.size(), 80u) << line;
+        }
     }
+}
+
+// OpenSSL's legacy provider is a shared library of its own: a run loads it only for a file protected
+// with an algorithm that needs it (RC2 here), and such a file still opens.
+TEST_F(CliTest, LegacyProviderIsLoadedOnlyForAFileThatNeedsIt) {
+    // The dynamic loader names each library it opens on standard error.
+    const auto loadsLegacy = [this](const std::vector<std::string>& args) {
+        std::vector<std::string> traced = {"LD_DEBUG=files", kCli};
+        traced.insert(traced.end(), args.begin(), args.end());
+        const Outcome outcome = RunProgram("/usr/bin/env", traced, dir);
+        EXPECT_EQ(outcome.status, 0) << outcome.err;
+        return outcome.err.find("legacy.so") != std::string::npos;
+    };
+    dir.Write("pass", "secret\n");
+    EXPECT_FALSE(loadsLegacy({"create", "--common-name", "ca.example", "--ca", "--key-type", "ecdsa-p256",
+                              "--password-file", "pass", "--out", "ca.pfx"}));
+    EXPECT_FALSE(loadsLegacy({"create", "--common-name", "a.example", "--key-type", "ecdsa-p256", "--signer",
+                              "ca.pfx", "--signer-password-file", "pass", "--password-file", "pass", "--pfx",
+                              "modern", "--out", "a.pfx"}));
+    EXPECT_FALSE(loadsLegacy({"show", "a.pfx", "--password-file", "pass"}));
+
+    ASSERT_TRUE(ExtractCertificate("ca.pfx", "secret", "ca.pem"));
+    ASSERT_EQ(
+        Openssl({"pkcs12", "-in", "ca.pfx", "-passin", "pass:secret", "-nocerts", "-nodes", "-out", "ca.key"})
+            .status,
+        0);
+    const Outcome rc2 = Openssl({"pkcs12", "-export", "-legacy", "-in", "ca.pem", "-inkey", "ca.key",
+                                 "-passout", "pass:secret", "-out", "rc2.pfx"});
+    ASSERT_EQ(rc2.status, 0) << rc2.err;
+    EXPECT_TRUE(loadsLegacy({"create", "--common-name", "b.example", "--key-type", "ecdsa-p256", "--signer",
+                             "rc2.pfx", "--signer-password-file", "pass", "--password-file", "pass", "--out",
+                             "b.pfx"}));
+    EXPECT_TRUE(dir.Has("b.pfx"));
 }
 
 // The manual and the bash completion name exactly the options the program declares.

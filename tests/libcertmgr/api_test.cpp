@@ -108,15 +108,21 @@ TEST(CertMgrApi, RaisesProgressEventsOnTheCallingThreadOnly) {
 }
 
 // A sink that says stop ends the generation at once and leaves no certificate to export: at the
-// first event, raised before the search for primes, and at the second, raised inside it. 8192 bits
-// make sure a second event comes before the key is made.
+// first event, raised before the search for primes, and at the second, raised inside it, with each of
+// the two generators (nettle's up to 4096 bits, OpenSSL's above). These sizes make sure a second event
+// comes before the key is made.
 TEST(CertMgrApi, CancelEndsTheGenerationAtOnceAndLeavesNothing) {
     TempDir dir;
-    for (const std::size_t stopAt : {1U, 2U}) {
-        SCOPED_TRACE(stopAt);
+    struct Case {
+        std::size_t stopAt;
+        const char* keyLength;
+    };
+    for (const auto [stopAt, keyLength] : {Case{1, "CertKeyLength=2048"}, Case{2, "CertKeyLength=4096"},
+                                           Case{2, "CertKeyLength=8192"}}) {
+        SCOPED_TRACE(keyLength);
         Recorded recorded;
         Component component(RecordingSink, &recorded);
-        ASSERT_EQ(component.Apply(stopAt == 1 ? "CertKeyLength=2048" : "CertKeyLength=8192"), 0);
+        ASSERT_EQ(component.Apply(keyLength), 0);
         ASSERT_EQ(component.Load(SignerFile(SignerKind::Aes256), kSignerPassword), 0) << component.Error();
         recorded.stopAt = stopAt;  // the load raises events of its own
         for (const bool issued : {false, true}) {

@@ -168,5 +168,23 @@ TEST(CertMgrSettings, ExplicitDnsNamesMustBeHostNames) {
     }
 }
 
+// Racing is the caller's choice: none, a few, or one per core; a key comes either way.
+TEST(CertMgrSettings, KeyRacersTakesACountOrZero) {
+    for (const char* refused : {"CertKeyRacers=", "CertKeyRacers=-1", "CertKeyRacers=65", "CertKeyRacers=two"}) {
+        Component component;
+        EXPECT_NE(component.Apply(refused), 0) << refused;
+    }
+    TempDir dir;
+    for (const char* taken : {"CertKeyRacers=1", "CertKeyRacers=3", "CertKeyRacers=0"}) {
+        Component component;
+        ASSERT_EQ(component.Apply(taken), 0) << component.Error();
+        ASSERT_EQ(component.Apply("CertKeyLength=1024"), 0);
+        ASSERT_EQ(component.CreateSelfSigned("CN=raced.example", 1), 0) << component.Error();
+        auto pfx = ExportAndOpen(component, dir);
+        ASSERT_TRUE(pfx) << taken;
+        EXPECT_EQ(KeyBits(pfx->key.get()), 1024);
+    }
+}
+
 }  // namespace
 }  // namespace certmgr_test
