@@ -27,9 +27,9 @@ namespace certmgr {
 
 namespace {
 
-// nettle's time grows with the fourth power of the size: about 1 s of CPU at 4096 bits on a laptop
-// core, half a minute at 8192.
-constexpr int kLargestFastKey = 4096;
+// OpenSSL's checks of a nettle key cannot be interrupted: about 56 ms at 2048 bits, but 120 ms at 3072
+// and 4096, longer than a stop may take. OpenSSL's own generator, which stops at once, makes those.
+constexpr int kLargestFastKey = 2048;
 constexpr auto kPollInterval = std::chrono::milliseconds(25);
 constexpr unsigned long kExponent = 65537;
 

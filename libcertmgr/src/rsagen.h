@@ -12,8 +12,8 @@ namespace certmgr {
 // What the benchmark and messages call the generator below.
 const char* RsaGeneratorName();
 
-// Whether the generator below makes keys of this size. Above it, one key takes seconds of CPU time
-// that a stop could not take back, so OpenSSL's generator, which stops at once, makes those.
+// Whether the generator below makes keys of this size for a run. Above it, the checks of a finished key
+// take longer than a stop may wait, so OpenSSL's generator, which stops at once, makes those.
 bool FastRsaServes(int bits);
 
 // A new RSA key with exponent 65537 from nettle, made by `racers` worker threads at once, the first key

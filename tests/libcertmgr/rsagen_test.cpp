@@ -36,10 +36,11 @@ bool SignsACertificateThatVerifies(EVP_PKEY* key) {
 }
 
 TEST(RsaGenerator, MakesKeysOfEverySizeThatPassOpenSslsChecksAndSign) {
-    // An odd size and each size the form offers.
+    // An odd size and each size the form offers; runs take it up to 2048 bits, where a stop still
+    // ends a run in time.
     for (const int bits : {1023, 1024, 2048, 3072, 4096}) {
         SCOPED_TRACE(bits);
-        ASSERT_TRUE(FastRsaServes(bits));
+        EXPECT_EQ(FastRsaServes(bits), bits <= 2048);
         EvpPkeyPtr key = GenerateRsaKeyFast(Lib(), bits, 1, [] { return true; });
         ASSERT_TRUE(key);
         EXPECT_TRUE(EVP_PKEY_is_a(key.get(), "RSA"));
