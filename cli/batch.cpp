@@ -6,6 +6,7 @@
 #include "cli/csv.h"
 #include "cli/outputs.h"
 #include "cli/password.h"
+#include "cli/signalscope.h"
 #include "cli/verbs.h"
 #include "core/certmgr.h"
 #include "core/prekeychecks.h"
@@ -83,29 +84,6 @@ std::atomic<bool> g_stop{false};
 extern "C" void OnBatchInterrupt(int) {
     g_stop.store(true);
 }
-
-// Catches SIGINT and SIGTERM while rows are made: the keys in the making stop at their next progress
-// event and no new row starts, so the rows already written are all that is left.
-class StopScope {
-public:
-    StopScope() {
-        struct sigaction action = {};
-        action.sa_handler = OnBatchInterrupt;
-        sigemptyset(&action.sa_mask);
-        sigaction(SIGINT, &action, &m_oldInt);
-        sigaction(SIGTERM, &action, &m_oldTerm);
-    }
-    ~StopScope() {
-        sigaction(SIGINT, &m_oldInt, nullptr);
-        sigaction(SIGTERM, &m_oldTerm, nullptr);
-    }
-    StopScope(const StopScope&) = delete;
-    StopScope& operator=(const StopScope&) = delete;
-
-private:
-    struct sigaction m_oldInt = {};
-    struct sigaction m_oldTerm = {};
-};
 
 class RowCertMgr : public CCertMgr {
 public:
@@ -508,7 +486,9 @@ int Batch(BatchOptions& batch) {
         1, std::min<std::size_t>(batch.jobs != 0 ? batch.jobs : UsableCores(), rows.size()));
     const bool bar = !batch.json && isatty(STDERR_FILENO) == 1 && !rows.empty();
     {
-        StopScope stop;
+        // The keys in the making stop at their next progress event and no new row starts, so the rows
+        // already written are all that is left.
+        SignalScope stop(OnBatchInterrupt);
         std::vector<std::unique_ptr<RowCertMgr>> managers;
         std::vector<std::thread> threads;
         for (unsigned i = 0; i < workers; ++i) {

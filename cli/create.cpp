@@ -3,6 +3,7 @@
 #include "cli/createoptions.h"
 #include "cli/outputs.h"
 #include "cli/password.h"
+#include "cli/signalscope.h"
 #include "cli/verbs.h"
 #include "core/certmgr.h"
 #include "core/clientrules.h"
@@ -231,29 +232,6 @@ public:
     // them before the key was made.
 };
 
-// Catches the two signals for its lifetime only: before and after the run there is nothing to
-// clean up, and the default action is what a user expects.
-class InterruptScope {
-public:
-    InterruptScope() {
-        struct sigaction action = {};
-        action.sa_handler = OnInterrupt;
-        sigemptyset(&action.sa_mask);
-        sigaction(SIGINT, &action, &m_oldInt);
-        sigaction(SIGTERM, &action, &m_oldTerm);
-    }
-    ~InterruptScope() {
-        sigaction(SIGINT, &m_oldInt, nullptr);
-        sigaction(SIGTERM, &m_oldTerm, nullptr);
-    }
-    InterruptScope(const InterruptScope&) = delete;
-    InterruptScope& operator=(const InterruptScope&) = delete;
-
-private:
-    struct sigaction m_oldInt = {};
-    struct sigaction m_oldTerm = {};
-};
-
 // A new key and a signing request for it, both written as PEM files.
 int CreateRequest(CreateOptions& options) {
     CertRequest& request = options.request;
@@ -263,7 +241,7 @@ int CreateRequest(CreateOptions& options) {
     }
     GenerationOutcome outcome;
     {
-        InterruptScope interrupts;
+        SignalScope interrupts(OnInterrupt);
         CommandCertMgr certMgr;
         outcome = RunRequestCreation(certMgr, request, options.requestFile, options.request.keyOut);
     }
@@ -325,7 +303,7 @@ int Create(CreateOptions& options) {
 
     GenerationOutcome outcome;
     {
-        InterruptScope interrupts;
+        SignalScope interrupts(OnInterrupt);
         CommandCertMgr certMgr;
         outcome = RunGeneration(certMgr, request);
     }
