@@ -6,6 +6,7 @@
 //
 // Key-generation times are random with a long tail, so each repetition is one key and the report
 // gives the median and the 90th percentile. OMBREL_BENCH_SCALE (default 1) scales the repetitions.
+#include "scratch.h"
 #include "summary.h"
 
 #include "certificate.h"
@@ -40,26 +41,8 @@ using namespace certmgr;
 
 const char kSubject[] = "C=US,ST=California,L=San Francisco,O=Acme,OU=IT,CN=www.example.com";
 
-class Folder {
-public:
-    Folder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "certmgr-bench-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) != nullptr) {
-            m_path = pattern;
-        }
-    }
-    ~Folder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_path, ignored);
-    }
-    std::string File(const char* name) const { return (m_path / name).string(); }
-
-private:
-    std::filesystem::path m_path;
-};
-
-Folder& Scratch() {
-    static Folder folder;
+certmgr_bench::ScratchFolder& Scratch() {
+    static certmgr_bench::ScratchFolder folder("certmgr-bench");
     return folder;
 }
 

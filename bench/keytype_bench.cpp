@@ -4,6 +4,8 @@
 // `openssl req -x509`, one `openssl pkcs12 -export`). The commands' figures include starting two
 // processes; BM_OpensslStartup times one `openssl version` to tell how much.
 // OMBREL_BENCH_SCALE (default 1) scales the repetitions.
+#include "scratch.h"
+
 #include <certmgr.h>
 
 #include <benchmark/benchmark.h>
@@ -33,26 +35,8 @@ constexpr KeyType kKeyTypes[] = {
     {"p384", "ecdsa-p384", "-newkey ec -pkeyopt ec_paramgen_curve:P-384"},
 };
 
-class Folder {
-public:
-    Folder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "keytype-bench-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) != nullptr) {
-            m_path = pattern;
-        }
-    }
-    ~Folder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_path, ignored);
-    }
-    std::string File(const char* name) const { return (m_path / name).string(); }
-
-private:
-    std::filesystem::path m_path;
-};
-
-Folder& Scratch() {
-    static Folder folder;
+certmgr_bench::ScratchFolder& Scratch() {
+    static certmgr_bench::ScratchFolder folder("keytype-bench");
     return folder;
 }
 
